@@ -1,0 +1,46 @@
+/*
+ * Declarations shared by the toolkit's own sources and its tests only; not
+ * installed and not part of the public interface.
+ */
+#ifndef SIMPLEWIDGET_INTERNAL_H
+#define SIMPLEWIDGET_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "toolkit/simplewidget.h"
+
+namespace sw {
+
+// Copies the part of an image that lies on the screen, row by row; shared by
+// png_show and jpeg_show.
+void blit(const simplewidget_image *image, simplewidget_screen *screen,
+          int32_t x, int32_t y);
+
+// Heap allocation used for every toolkit record and pixel block.  Tests can
+// make the n-th next call fail (1 = the next one) to reach the
+// allocation-failure paths; 0 turns that off.
+void *alloc(std::size_t bytes);
+void fail_alloc_after(int calls);
+
+// count * size without wrap-around; false when the product does not fit.
+bool checked_size(std::size_t count, std::size_t size, std::size_t *bytes);
+
+} // namespace sw
+
+// gfx module-private drawing (not part of the public headers).
+uint16_t color_convert(int32_t red, int32_t green, int32_t blue);
+void fill_rectangle(int32_t x, int32_t y, int32_t width, int32_t height,
+                    uint16_t color, simplewidget_screen *screen);
+void fill_triangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3,
+                   int32_t y3, uint16_t color, simplewidget_screen *screen);
+void line_compare(int32_t from_x, int32_t from_y, int32_t to_x, int32_t to_y);
+
+struct gfx_span {
+    uint32_t left;
+    uint32_t right;
+};
+constexpr int GFX_SPAN_ROWS = 1024;
+extern gfx_span limits[GFX_SPAN_ROWS];
+
+#endif

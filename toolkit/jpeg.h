@@ -1,0 +1,23 @@
+/*
+ * jpeg: JPEG files decoded with libjpeg into simplewidget images.
+ * (This header is ours; libjpeg's own is <jpeglib.h>.)
+ */
+#ifndef SIMPLEWIDGET_JPEG_H
+#define SIMPLEWIDGET_JPEG_H
+
+#include "simplewidget.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int jpeg_create(const char *path, simplewidget_image *image);
+int jpeg_show(const simplewidget_image *image, simplewidget_screen *screen,
+              int32_t x, int32_t y);
+int jpeg_delete(simplewidget_image *image);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,224 @@
+// simplewidget: screen and image records, the image copy, and the toolkit
+// entry points that check their arguments before handing over to the
+// drawing, text and decoder modules.
+
+#include "toolkit/simplewidget.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+
+#include "toolkit/gfx.h"
+#include "toolkit/internal.h"
+#include "toolkit/jpeg.h"
+#include "toolkit/png.h"
+
+namespace sw {
+
+namespace {
+int alloc_countdown = 0;
+} // namespace
+
+void *alloc(std::size_t bytes)
+{
+    if (alloc_countdown > 0 && --alloc_countdown == 0)
+        return nullptr;
+    return std::malloc(bytes);
+}
+
+void fail_alloc_after(int calls) { alloc_countdown = calls; }
+
+bool checked_size(std::size_t count, std::size_t size, std::size_t *bytes)
+{
+    return !__builtin_mul_overflow(count, size, bytes);
+}
+
+void blit(const simplewidget_image *image, simplewidget_screen *screen,
+          int32_t x, int32_t y)
+{
+    if (image->width <= 0 || image->height <= 0 || screen->width <= 0 ||
+        screen->height <= 0)
+        return;
+    // Work in 64 bits so that positions near the int32 limits cannot wrap.
+    const int64_t left = std::max<int64_t>(0, x);
+    const int64_t top = std::max<int64_t>(0, y);
+    const int64_t right = std::min<int64_t>(screen->width, int64_t(x) + image->width);
+    const int64_t bottom = std::min<int64_t>(screen->height, int64_t(y) + image->height);
+    if (left >= right || top >= bottom)
+        return;
+    const std::size_t count = std::size_t(right - left);
+    for (int64_t row = top; row < bottom; ++row) {
+        const uint16_t *src = image->pixels +
+                              std::size_t(row - y) * std::size_t(image->width) +
+                              std::size_t(left - x);
+        uint16_t *dst = screen->pixels + std::size_t(row) * std::size_t(screen->width) +
+                        std::size_t(left);
+        std::memcpy(dst, src, count * sizeof(uint16_t));
+    }
+}
+
+} // namespace sw
+
+extern "C" {
+
+int simplewidget_screen_init(uint16_t *pixels, int32_t width, int32_t height,
+                             simplewidget_screen **screen)
+{
+    auto *record = static_cast<simplewidget_screen *>(sw::alloc(sizeof(simplewidget_screen)));
+    if (record == nullptr) {
+        std::fprintf(stderr, "Simplewidget Error: Failed to allocate memory for screen object\n");
+        return -1;
+    }
+    record->pixels = pixels;
+    record->width = width;
+    record->height = height;
+    *screen = record;
+    return 0;
+}
+
+int simplewidget_screen_clear(simplewidget_screen *screen, int32_t x, int32_t y,
+                              int32_t width, int32_t height)
+{
+    if (screen == nullptr)
+        return -1;
+    // Bounds are tested in 64 bits: y + height must not wrap into a fit.
+    const bool fits = int64_t(y) + height <= screen->height &&
+                      int64_t(x) + width <= screen->width;
+    if (fits && height <= 0)
+        return 0;
+    if (!fits || x < 0 || y < 0 || width < 0) {
+        std::fprintf(stderr, "Simplewidget Error: Screen clearing area does not fit on screen\n");
+        return -1;
+    }
+    for (int32_t row = 0; row < height; ++row) {
+        uint16_t *dst = screen->pixels +
+                        (std::size_t(y) + std::size_t(row)) * std::size_t(screen->width) +
+                        std::size_t(x);
+        std::memset(dst, 0, std::size_t(width) * sizeof(uint16_t));
+    }
+    return 0;
+}
+
+int simplewidget_screen_exit(simplewidget_screen *screen)
+{
+    if (screen == nullptr)
+        return -1;
+    std::free(screen);
+    return 0;
+}
+
+int simplewidget_screen_draw_rectangle(simplewidget_screen *screen, int32_t x,
+                                       int32_t y, int32_t width, int32_t height,
+                                       int32_t red, int32_t green, int32_t blue)
+{
+    if (screen == nullptr)
+        return -1;
+    draw_rectangle(screen, x, y, width, height, red, green, blue);
+    return 0;
+}
+
+int simplewidget_draw_hline(simplewidget_screen *screen, int32_t x, int32_t y,
+                            int32_t length, int32_t red, int32_t green,
+                            int32_t blue)
+{
+    if (screen == nullptr)
+        return -1;
+    draw_hline(screen, x, y, length, red, green, blue);
+    return 0;
+}
+
+int simplewidget_draw_vline(simplewidget_screen *screen, int32_t x, int32_t y,
+                            int32_t length, int32_t red, int32_t green,
+                            int32_t blue)
+{
+    if (screen == nullptr)
+        return -1;
+    draw_vline(screen, x, y, length, red, green, blue);
+    return 0;
+}
+
+int simplewidget_png_create(const char *path, simplewidget_image **image)
+{
+    auto *record = static_cast<simplewidget_image *>(sw::alloc(sizeof(simplewidget_image)));
+    if (record == nullptr) {
+        std::fprintf(stderr, "Simplewidget Error: Failed to allocate memory for png image\n");
+        return -1;
+    }
+    if (png_create(path, record) == -1) {
+        std::free(record);
+        return -1;
+    }
+    *image = record;
+    return 0;
+}
+
+int simplewidget_png_show(const simplewidget_image *image,
+                          simplewidget_screen *screen, int32_t x, int32_t y)
+{
+    if (image == nullptr || screen == nullptr)
+        return -1;
+    return png_show(image, screen, x, y);
+}
+
+int simplewidget_png_delete(simplewidget_image *image)
+{
+    if (image == nullptr)
+        return -1;
+    const int result = png_delete(image);
+    std::free(image);
+    return result;
+}
+
+int simplewidget_jpeg_create(const char *path, simplewidget_image **image)
+{
+    auto *record = static_cast<simplewidget_image *>(sw::alloc(sizeof(simplewidget_image)));
+    if (record == nullptr) {
+        std::fprintf(stderr, "Simplewidget Error: Failed to allocate memory for jpeg image\n");
+        return -1;
+    }
+    if (jpeg_create(path, record) == -1) {
+        std::free(record);
+        return -1;
+    }
+    *image = record;
+    return 0;
+}
+
+int simplewidget_jpeg_show(const simplewidget_image *image,
+                           simplewidget_screen *screen, int32_t x, int32_t y)
+{
+    if (image == nullptr || screen == nullptr)
+        return -1;
+    return jpeg_show(image, screen, x, y);
+}
+
+int simplewidget_jpeg_delete(simplewidget_image *image)
+{
+    if (image == nullptr)
+        return -1;
+    const int result = jpeg_delete(image);
+    std::free(image);
+    return result;
+}
+
+// Buttons and text labels: not built yet.
+int simplewidget_button_create(int32_t, int32_t, int32_t, int32_t, int32_t,
+                               int32_t, int32_t, int32_t, int32_t, const char *,
+                               simplewidget_button **)
+{
+    return -1;
+}
+int simplewidget_button_show(const simplewidget_button *, simplewidget_screen *) { return -1; }
+int simplewidget_button_press(const simplewidget_button *, simplewidget_screen *) { return -1; }
+int simplewidget_button_release(const simplewidget_button *, simplewidget_screen *) { return -1; }
+int simplewidget_button_hide(const simplewidget_button *, simplewidget_screen *) { return -1; }
+int simplewidget_button_delete(simplewidget_button *) { return -1; }
+int simplewidget_text_create(int32_t, int32_t, int32_t, const char *, simplewidget_text **)
+{
+    return -1;
+}
+int simplewidget_text_show(const simplewidget_text *, simplewidget_screen *) { return -1; }
+int simplewidget_text_delete(simplewidget_text *) { return -1; }
+
+} // extern "C"

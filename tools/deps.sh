@@ -1,0 +1,41 @@
+#!/bin/sh
+# Installs the Debian packages that a build step needs, when any is missing.
+# Usage: tools/deps.sh GROUP...   (groups: build, test, ...)
+# As root the missing packages are installed with apt-get; otherwise the
+# apt-get line to run is printed and the script fails.
+set -eu
+
+packages_of() {
+    case "$1" in
+    build) echo "cmake ninja-build g++ pkg-config libpng-dev libjpeg62-turbo-dev libfreetype-dev" ;;
+    test) echo "libgtest-dev libgmock-dev" ;;
+    bench) echo "libbenchmark-dev" ;;
+    *) echo "tools/deps.sh: unknown group $1" >&2; exit 2 ;;
+    esac
+}
+
+wanted=""
+for group in "$@"; do
+    wanted="$wanted $(packages_of "$group")"
+done
+
+missing=""
+for pkg in $wanted; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+        case " $missing " in *" $pkg "*) ;; *) missing="$missing $pkg" ;; esac
+    fi
+done
+
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing Debian packages. Run as root:" >&2
+    echo "  apt-get update && apt-get install -y --no-install-recommends$missing" >&2
+    exit 1
+fi
+
+echo "Installing:$missing"
+export DEBIAN_FRONTEND=noninteractive
+apt-get -o DPkg::Lock::Timeout=600 update -q
+# shellcheck disable=SC2086
+apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends $missing
