@@ -1,10 +1,14 @@
 # The README's two commands: `make run` and `make test`.
 BUILD      := build
 SANITIZE   := build-sanitize
+FUZZ       := build-fuzz
+# Seconds of fuzzing per harness, and fuzzing processes per harness.
+FUZZ_SECONDS ?= 60
+FUZZ_FORKS   ?= $(JOBS)
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test test-unit test-sanitize bench clean
+.PHONY: all deps build run test test-unit test-sanitize bench fuzz clean
 
 all: build
 
@@ -33,5 +37,14 @@ bench: build
 	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; (cd $(CURDIR) && $$b) || exit 1; done
 
+# Every harness in tests/fuzz/ for FUZZ_SECONDS, seeded by the fixture writers;
+# prints the executions per harness and fails when one found a fault.
+fuzz:
+	@tools/deps.sh build test fuzz
+	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	    -DVELQUIST_FUZZ=ON -DVELQUIST_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(FUZZ) --target fuzzers -j $(JOBS)
+	tests/fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_FORKS)
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE)
+	rm -rf $(BUILD) $(SANITIZE) $(FUZZ)

@@ -1,0 +1,144 @@
+// Helpers shared by the fuzz harnesses: reading typed values from the fuzzer's
+// bytes, a screen whose pixel block is exactly its size (so AddressSanitizer
+// sees any write past it), and a per-process file for the decoders.
+#ifndef VELQUIST_TESTS_FUZZ_SUPPORT_H
+#define VELQUIST_TESTS_FUZZ_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "toolkit/simplewidget.h"
+
+// Allocations above 64 MiB fail instead of ending the run, as they would on the
+// board: inputs that declare huge pictures take the allocation-failure paths.
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1:max_allocation_size_mb=64:detect_leaks=1";
+}
+
+namespace fuzz {
+
+// Takes values from the front of the input; past its end every value is 0.
+class Bytes {
+public:
+    Bytes(const uint8_t *data, std::size_t size) : data_(data), size_(size) {}
+    bool empty() const { return size_ == 0; }
+    uint8_t u8()
+    {
+        if (size_ == 0)
+            return 0;
+        --size_;
+        return *data_++;
+    }
+    uint32_t u32()
+    {
+        uint32_t value = 0;
+        for (int i = 0; i < 4; ++i)
+            value = value << 8 | u8();
+        return value;
+    }
+    // A coordinate or size: mostly near the screen, sometimes at the edges of
+    // the 32-bit range, sometimes any value at all.
+    int32_t coord()
+    {
+        static const int32_t edges[] = {0, -1, 1, INT32_MIN, INT32_MAX, INT32_MIN + 1,
+                                        INT32_MAX - 1, 1 << 30, -(1 << 30), 65535, 65536,
+                                        -65536, 1023, 1024, 1025, 479, 480, 271, 272};
+        const uint8_t kind = u8();
+        if (kind < 160)
+            return int32_t(u8()) - 64;
+        if (kind < 224)
+            return int32_t(int16_t(u8() << 8 | u8()));
+        if (kind < 240)
+            return edges[u8() % (sizeof edges / sizeof edges[0])];
+        return int32_t(u32());
+    }
+    // A font size in points: mostly readable sizes, sometimes absurd ones.
+    int32_t font_size()
+    {
+        const uint8_t kind = u8();
+        if (kind < 200)
+            return int32_t(u8() % 80) - 4;
+        if (kind < 250)
+            return int32_t(u8() << 2);
+        return int32_t(u32());
+    }
+    // A NUL-terminated text of up to max bytes (any byte but NUL).
+    std::string text(std::size_t max)
+    {
+        std::string out;
+        const std::size_t length = u8() % (max + 1);
+        while (out.size() < length && size_ > 0) {
+            const char c = char(u8());
+            if (c != 0)
+                out += c;
+        }
+        return out;
+    }
+
+private:
+    const uint8_t *data_;
+    std::size_t size_;
+};
+
+// A screen over a heap block of exactly width * height pixels.
+class ExactScreen {
+public:
+    ExactScreen(int32_t width, int32_t height, uint16_t fill = 0)
+        : pixels_(static_cast<uint16_t *>(
+              std::malloc(std::size_t(width) * std::size_t(height) * sizeof(uint16_t))))
+    {
+        for (std::size_t i = 0; i < std::size_t(width) * std::size_t(height); ++i)
+            pixels_[i] = fill;
+        screen_ = {pixels_, width, height};
+    }
+    ~ExactScreen() { std::free(pixels_); }
+    ExactScreen(const ExactScreen &) = delete;
+    ExactScreen &operator=(const ExactScreen &) = delete;
+    simplewidget_screen *get() { return &screen_; }
+
+private:
+    uint16_t *pixels_;
+    simplewidget_screen screen_;
+};
+
+// Writes the input to this process's own file and returns its path; the file
+// lives in memory (/dev/shm) where there is such a place, as writing it is
+// most of the cost of an execution.
+inline const char *as_file(const uint8_t *data, std::size_t size)
+{
+    static const std::string path = [] {
+        const char *dir = std::getenv("TMPDIR");
+        if (access("/dev/shm", W_OK) == 0)
+            dir = "/dev/shm";
+        return std::string(dir != nullptr && *dir != 0 ? dir : "/tmp") + "/velquist-fuzz-" +
+               std::to_string(getpid());
+    }();
+    static const bool cleanup = [] { return std::atexit([] { std::remove(path.c_str()); }) == 0; }();
+    (void)cleanup;
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        std::abort();
+    if (size > 0 && std::fwrite(data, 1, size, file) != size)
+        std::abort();
+    std::fclose(file);
+    return path.c_str();
+}
+
+// Reads every pixel of a decoded image, so a block shorter than its
+// width * height is caught.
+inline unsigned touch(const simplewidget_image *image)
+{
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < std::size_t(image->width) * std::size_t(image->height); ++i)
+        sum += image->pixels[i];
+    return sum;
+}
+
+} // namespace fuzz
+
+#endif

@@ -1,0 +1,151 @@
+// Writes the seed corpus of every fuzz harness into DIR/<harness>/: image
+// files made by the tests' own fixture writers, and drawing and text streams
+// in the byte layout that the harnesses read.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using Stream = std::vector<uint8_t>;
+
+// The encodings of fuzz::Bytes (tests/fuzz/fuzz_support.h).
+void coord(Stream &s, int32_t v)
+{
+    if (v >= -64 && v <= 191) {
+        s.insert(s.end(), {0, uint8_t(v + 64)});
+    } else if (v >= INT16_MIN && v <= INT16_MAX) {
+        s.insert(s.end(), {160, uint8_t(uint16_t(v) >> 8), uint8_t(v)});
+    } else {
+        const uint32_t u = uint32_t(v);
+        s.insert(s.end(), {240, uint8_t(u >> 24), uint8_t(u >> 16), uint8_t(u >> 8), uint8_t(u)});
+    }
+}
+void points(Stream &s, int32_t v) { s.insert(s.end(), {0, uint8_t(v + 4)}); }
+void text(Stream &s, const std::string &t)
+{
+    s.push_back(uint8_t(t.size()));
+    s.insert(s.end(), t.begin(), t.end());
+}
+// One drawing operation: x, y, w, h, r, g, b, then the operation's number.
+Stream &op(Stream &s, int which, int32_t x, int32_t y, int32_t w, int32_t h,
+           int32_t r = 200, int32_t g = 100, int32_t b = 50)
+{
+    for (int32_t v : {x, y, w, h, r, g, b})
+        coord(s, v);
+    s.push_back(uint8_t(which));
+    return s;
+}
+
+class Corpus {
+public:
+    Corpus(const std::filesystem::path &root, const std::string &harness) : dir_(root / harness)
+    {
+        std::filesystem::create_directories(dir_);
+    }
+    std::string next() { return (dir_ / ("seed-" + std::to_string(count_++))).string(); }
+    void add(const Stream &s) { fixtures::write_file(next(), std::string(s.begin(), s.end())); }
+
+private:
+    std::filesystem::path dir_;
+    int count_ = 0;
+};
+
+std::vector<uint8_t> gradient(int width, int height, int channels)
+{
+    std::vector<uint8_t> out(std::size_t(width) * std::size_t(height) * std::size_t(channels));
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = uint8_t(i * 37 + i / 7);
+    return out;
+}
+
+void png_seeds(const std::filesystem::path &root)
+{
+    Corpus c(root, "png_fuzz");
+    for (auto [w, h, interlaced] : {std::tuple{1, 1, false}, {2, 1, false}, {7, 5, true},
+                                    {33, 3, false}, {3, 40, true}})
+        fixtures::write_png_rgb(c.next(), w, h, gradient(w, h, 3), interlaced);
+}
+
+void draw_seeds(const std::filesystem::path &root)
+{
+    Corpus c(root, "draw_fuzz");
+    {
+        Stream s{60, 40};
+        op(s, 0, 5, 5, 20, 10);          // rectangle
+        op(s, 1, -3, 7, 70, 0);          // line through the left and right edges
+        op(s, 2, 9, -2, 0, 50);          // vertical line through top and bottom
+        op(s, 3, 1, 1, 20, 30);          // triangle, two more vertices follow
+        coord(s, 40);
+        coord(s, 2);
+        op(s, 4, 0, 0, 10, 10);          // clear
+        c.add(s);
+    }
+    {
+        Stream s{120, 50};
+        op(s, 5, 10, 10, 80, 30, 100, 150, 200); // button
+        points(s, 12);
+        coord(s, 3);
+        text(s, "OK");
+        s.push_back(0b11100100);         // show, press, release, hide
+        op(s, 6, 4, 45, 0, 0);           // text label
+        points(s, 10);
+        text(s, "Velquist 480x272");
+        c.add(s);
+    }
+    {
+        Stream s{30, 20};
+        op(s, 7, -5, -5, 25, 15);        // image copies across the corners
+        s.insert(s.end(), {12, 9});
+        op(s, 5, 25, 15, 10, 10);        // a button past the bottom-right corner
+        points(s, 8);
+        coord(s, 4);
+        text(s, "X");
+        s.push_back(1);
+        op(s, 0, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
+        op(s, 3, INT32_MAX, 0, 0, INT32_MAX);
+        coord(s, INT32_MIN);
+        coord(s, 5);
+        c.add(s);
+    }
+}
+
+void text_seeds(const std::filesystem::path &root)
+{
+    Corpus c(root, "text_fuzz");
+    for (const char *t : {"A", "Hello, world", "gjpqy|", "\xe9\xe0\xff\x80 \x7f", ""}) {
+        Stream s{120, 60, 0};
+        points(s, 16);
+        coord(s, 3);
+        coord(s, 40);
+        coord(s, 255);
+        text(s, t);
+        c.add(s);
+    }
+    Stream edge{50, 20, 1};
+    points(edge, 40);
+    coord(edge, -10);
+    coord(edge, 5);
+    coord(edge, 128);
+    text(edge, "Wide text past every edge");
+    c.add(edge);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
+        return 2;
+    }
+    const std::filesystem::path root(argv[1]);
+    png_seeds(root);
+    draw_seeds(root);
+    text_seeds(root);
+    return 0;
+}

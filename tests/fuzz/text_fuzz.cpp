@@ -1,0 +1,19 @@
+// Any text at any size, position and intensity, measured and drawn on a screen
+// of exactly its size.
+#include "tests/fuzz/fuzz_support.h"
+#include "toolkit/font.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
+{
+    static const int loaded = font_init("data/fonts/decker.ttf");
+    (void)loaded;
+    fuzz::Bytes in(data, size);
+    fuzz::ExactScreen screen(in.u8() % 200, in.u8() % 120, in.u8() % 2 ? 0xF800 : 0);
+    const int32_t points = in.font_size(), x = in.coord(), y = in.coord();
+    const int32_t intensity = in.coord();
+    const std::string text = in.text(120);
+    int32_t width = -1, height = -1;
+    font_string_size(text.c_str(), points, &width, &height);
+    font_render(text.c_str(), x, y, intensity, points, screen.get());
+    return 0;
+}

@@ -1,0 +1,146 @@
+// Repeated use leaks nothing: every kind of record is created, used and
+// deleted a thousand times, and every decoder path (success and failure) runs
+// a thousand times; afterwards the heap holds exactly what it held before.
+// In the sanitize build LeakSanitizer also looks for unreachable blocks.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/support/fixtures.h"
+#include "toolkit/internal.h"
+#include "toolkit/simplewidget.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#include <sanitizer/lsan_interface.h>
+extern "C" const char *__asan_default_options() { return "detect_leaks=1"; }
+#endif
+
+using fixtures::GuardedScreen;
+
+namespace {
+
+constexpr int kCycles = 1000;
+
+std::size_t heap_in_use()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+struct Files {
+    Files()
+    {
+        std::vector<uint8_t> rgb(size_t(40) * 30 * 3);
+        for (size_t i = 0; i < rgb.size(); ++i)
+            rgb[i] = uint8_t(i * 7);
+        fixtures::write_png_rgb(png, 40, 30, rgb);
+        fixtures::write_file(not_an_image, std::string(300, 'x'));
+        fixtures::write_file(truncated_png, fixtures::read_file(png).substr(0, 60));
+    }
+    fixtures::TempDir dir;
+    const std::string png = dir.file("picture.png");
+    const std::string not_an_image = dir.file("noise.bin");
+    const std::string truncated_png = dir.file("truncated.png");
+    const std::string missing = dir.file("missing");
+};
+
+struct LeakCase {
+    const char *name;
+    std::function<void(const Files &, simplewidget_screen *)> cycle;
+};
+
+void png_cycle(const std::string &path, simplewidget_screen *screen)
+{
+    simplewidget_image *image = nullptr;
+    if (simplewidget_png_create(path.c_str(), &image) == 0) {
+        simplewidget_png_show(image, screen, 3, -2);
+        simplewidget_png_delete(image);
+    }
+}
+
+const LeakCase kCases[] = {
+    {"Screen",
+     [](const Files &, simplewidget_screen *screen) {
+         simplewidget_screen *record = nullptr;
+         ASSERT_EQ(simplewidget_screen_init(screen->pixels, screen->width, screen->height, &record), 0);
+         simplewidget_screen_clear(record, 0, 0, 10, 10);
+         ASSERT_EQ(simplewidget_screen_exit(record), 0);
+     }},
+    {"Button",
+     [](const Files &, simplewidget_screen *screen) {
+         simplewidget_button *button = nullptr;
+         ASSERT_EQ(simplewidget_button_create(10, 10, 100, 40, 100, 150, 200, 12, 3, "Press me", &button), 0);
+         simplewidget_button_show(button, screen);
+         simplewidget_button_press(button, screen);
+         simplewidget_button_release(button, screen);
+         simplewidget_button_hide(button, screen);
+         ASSERT_EQ(simplewidget_button_delete(button), 0);
+     }},
+    {"ButtonWithOversizedLabel",
+     [](const Files &, simplewidget_screen *screen) {
+         simplewidget_button *button = nullptr;
+         ASSERT_EQ(simplewidget_button_create(5, 5, 8, 8, 10, 20, 30, 40, 2, "Far too long", &button), 0);
+         simplewidget_button_show(button, screen);
+         simplewidget_button_press(button, screen);
+         simplewidget_button_hide(button, screen);
+         ASSERT_EQ(simplewidget_button_delete(button), 0);
+     }},
+    {"TextLabel",
+     [](const Files &, simplewidget_screen *screen) {
+         simplewidget_text *label = nullptr;
+         ASSERT_EQ(simplewidget_text_create(4, 60, 14, "Velquist \xe9", &label), 0);
+         simplewidget_text_show(label, screen);
+         ASSERT_EQ(simplewidget_text_delete(label), 0);
+     }},
+    {"PngDecoded", [](const Files &f, simplewidget_screen *screen) { png_cycle(f.png, screen); }},
+    {"PngMissingFile", [](const Files &f, simplewidget_screen *screen) { png_cycle(f.missing, screen); }},
+    {"PngNotAnImage", [](const Files &f, simplewidget_screen *screen) { png_cycle(f.not_an_image, screen); }},
+    {"PngTruncated", [](const Files &f, simplewidget_screen *screen) { png_cycle(f.truncated_png, screen); }},
+    {"PngRecordAllocationFails",
+     [](const Files &f, simplewidget_screen *screen) {
+         sw::fail_alloc_after(1);
+         png_cycle(f.png, screen);
+         sw::fail_alloc_after(0);
+     }},
+    {"PngPixelAllocationFails",
+     [](const Files &f, simplewidget_screen *screen) {
+         sw::fail_alloc_after(2);
+         png_cycle(f.png, screen);
+         sw::fail_alloc_after(0);
+     }},
+};
+
+void PrintTo(const LeakCase &c, std::ostream *os) { *os << c.name; }
+
+class LeakTest : public ::testing::TestWithParam<LeakCase> {};
+
+TEST_P(LeakTest, ThousandCyclesLeaveTheHeapAsItWas)
+{
+    const Files files;
+    GuardedScreen screen(480, 272);
+    testing::internal::CaptureStderr(); // the failure paths' messages
+    // One cycle first: the text renderer loads its face once, for good.
+    GetParam().cycle(files, screen.screen());
+    const std::size_t before = heap_in_use();
+    for (int i = 0; i < kCycles && !HasFatalFailure(); ++i)
+        GetParam().cycle(files, screen.screen());
+    const std::size_t after = heap_in_use();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(after, before) << "bytes still allocated after " << kCycles << " cycles";
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "LeakSanitizer found unreachable blocks";
+#endif
+    EXPECT_TRUE(screen.guard_intact());
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, LeakTest, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
