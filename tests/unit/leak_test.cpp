@@ -14,8 +14,10 @@
 #include "toolkit/simplewidget.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
 #include <sanitizer/lsan_interface.h>
+// From the sanitizer runtime (g++ ships no header for it): bytes handed out
+// by malloc and not yet freed.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 extern "C" const char *__asan_default_options() { return "detect_leaks=1"; }
 #endif
 
