@@ -11,6 +11,7 @@ packages_of() {
     test) echo "libgtest-dev libgmock-dev" ;;
     bench) echo "libbenchmark-dev" ;;
     fuzz) echo "clang libclang-rt-14-dev" ;;
+    fixtures) echo "python3 python3-fonttools" ;;
     *) echo "tools/deps.sh: unknown group $1" >&2; exit 2 ;;
     esac
 }
