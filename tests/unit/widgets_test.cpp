@@ -440,9 +440,9 @@ TEST_P(EdgeTest, OnScreenPixelsMatchTheUnclippedDrawing)
     constexpr int kW = 60, kH = 40, kMargin = 64;
     GuardedScreen screen(kW, kH, kBackground);
     GuardedScreen canvas(kW + 2 * kMargin, kH + 2 * kMargin, kBackground);
-    Button on_screen = make_button(c.x, c.y, c.width, c.height, 60, 120, 180, 11, 5, "Edge");
+    Button on_screen = make_button(c.x, c.y, c.width, c.height, 60, 120, 180, 8, 5, "Edge");
     Button on_canvas =
-        make_button(c.x + kMargin, c.y + kMargin, c.width, c.height, 60, 120, 180, 11, 5, "Edge");
+        make_button(c.x + kMargin, c.y + kMargin, c.width, c.height, 60, 120, 180, 8, 5, "Edge");
     auto run = [&](const simplewidget_button *button, simplewidget_screen *target) {
         switch (operation) {
         case Operation::Show: return simplewidget_button_show(button, target);
