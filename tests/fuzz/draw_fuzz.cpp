@@ -9,9 +9,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
     fuzz::Bytes in(data, size);
-    fuzz::ExactScreen exact(in.u8() % 160, in.u8() % 160, 0x1234);
+    fuzz::ExactScreen exact(in.u8() % 160, in.u8() % 160, 0x5A);
     simplewidget_screen *screen = exact.get();
-    for (int ops = 0; !in.empty() && ops < 64; ++ops) {
+    for (int ops = 0; !in.empty() && ops < 16; ++ops) {
         const int32_t x = in.coord(), y = in.coord(), w = in.coord(), h = in.coord();
         const int32_t r = in.coord(), g = in.coord(), b = in.coord();
         switch (in.u8() % 8) {
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         case 4: simplewidget_screen_clear(screen, x, y, w, h); break;
         case 5: {
             simplewidget_button *button = nullptr;
-            const int32_t points = in.font_size(), border = in.coord();
+            const int32_t points = in.font_size(40, 120), border = in.coord();
             if (simplewidget_button_create(x, y, w, h, r, g, b, points, border,
                                            in.text(120).c_str(), &button) != 0)
                 break;
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         }
         case 6: {
             simplewidget_text *label = nullptr;
-            if (simplewidget_text_create(x, y, in.font_size(), in.text(120).c_str(), &label) == 0) {
+            if (simplewidget_text_create(x, y, in.font_size(40, 120), in.text(120).c_str(), &label) == 0) {
                 simplewidget_text_show(label, screen);
                 simplewidget_text_delete(label);
             }

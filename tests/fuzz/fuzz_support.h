@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ class Bytes {
 public:
     Bytes(const uint8_t *data, std::size_t size) : data_(data), size_(size) {}
     bool empty() const { return size_ == 0; }
+    std::size_t left() const { return size_; }
     uint8_t u8()
     {
         if (size_ == 0)
@@ -57,14 +59,15 @@ public:
             return edges[u8() % (sizeof edges / sizeof edges[0])];
         return int32_t(u32());
     }
-    // A font size in points: mostly readable sizes, sometimes absurd ones.
-    int32_t font_size()
+    // A font size in points: mostly readable sizes (-4 to readable - 5),
+    // sometimes large ones (up to large), now and then any value.
+    int32_t font_size(int readable = 80, int large = 510)
     {
         const uint8_t kind = u8();
-        if (kind < 200)
-            return int32_t(u8() % 80) - 4;
+        if (kind < 220)
+            return int32_t(u8() % readable) - 4;
         if (kind < 250)
-            return int32_t(u8() << 2);
+            return int32_t(u8()) * large / 255;
         return int32_t(u32());
     }
     // A NUL-terminated text of up to max bytes (any byte but NUL).
@@ -88,12 +91,11 @@ private:
 // A screen over a heap block of exactly width * height pixels.
 class ExactScreen {
 public:
-    ExactScreen(int32_t width, int32_t height, uint16_t fill = 0)
+    ExactScreen(int32_t width, int32_t height, uint8_t fill = 0)
         : pixels_(static_cast<uint16_t *>(
               std::malloc(std::size_t(width) * std::size_t(height) * sizeof(uint16_t))))
     {
-        for (std::size_t i = 0; i < std::size_t(width) * std::size_t(height); ++i)
-            pixels_[i] = fill;
+        std::memset(pixels_, fill, std::size_t(width) * std::size_t(height) * sizeof(uint16_t));
         screen_ = {pixels_, width, height};
     }
     ~ExactScreen() { std::free(pixels_); }

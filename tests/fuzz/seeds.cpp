@@ -5,9 +5,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <algorithm>
 #include <vector>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/jpeg_files.h"
+#include "tests/support/png_writer.h"
 
 namespace {
 
@@ -69,6 +74,47 @@ void png_seeds(const std::filesystem::path &root)
     for (auto [w, h, interlaced] : {std::tuple{1, 1, false}, {2, 1, false}, {7, 5, true},
                                     {33, 3, false}, {3, 40, true}})
         fixtures::write_png_rgb(c.next(), w, h, gradient(w, h, 3), interlaced);
+    // Every colour type at every bit depth it allows, plain and interlaced.
+    const std::pair<int, std::vector<int>> types[] = {
+        {0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
+    for (const auto &[type, depths] : types) {
+        for (int depth : depths) {
+            for (bool interlaced : {false, true}) {
+                fixtures::PngImage image;
+                image.width = 9;
+                image.height = 6;
+                image.color_type = type;
+                image.bit_depth = depth;
+                image.interlaced = interlaced;
+                const int channels = fixtures::png_channels(type);
+                const unsigned top = type == 3 ? 1u << std::min(depth, 4) : 1u << depth;
+                for (int i = 0; i < image.width * image.height * channels; ++i)
+                    image.samples.push_back(uint16_t((unsigned(i) * 2654435761u >> 7) % top));
+                if (type == 3) {
+                    for (unsigned i = 0; i < top; ++i)
+                        image.palette.push_back({uint8_t(i * 40), uint8_t(255 - i * 16), uint8_t(i * 7)});
+                    if (interlaced)
+                        image.palette_alpha = {0, 128, 255};
+                }
+                fixtures::write_png(c.next(), image);
+            }
+        }
+    }
+}
+
+void jpeg_seeds(const std::filesystem::path &root)
+{
+    Corpus c(root, "jpeg_fuzz");
+    using fixtures::JpegKind;
+    for (JpegKind kind : {JpegKind::Grey, JpegKind::YCbCr, JpegKind::Rgb, JpegKind::Cmyk,
+                          JpegKind::Unknown2}) {
+        for (auto [w, h] : {std::pair{1, 1}, {17, 9}, {40, 24}}) {
+            const int components = fixtures::jpeg_components(kind);
+            fixtures::write_jpeg(c.next(), w, h, kind, fixtures::photo_samples(w, h, components),
+                                 w == 17 ? 50 : 100);
+        }
+    }
+    fixtures::write_jpeg_tables_only(c.next());
 }
 
 void draw_seeds(const std::filesystem::path &root)
@@ -135,6 +181,52 @@ void text_seeds(const std::filesystem::path &root)
     c.add(edge);
 }
 
+// The layout of app_fuzz: flags (bit 0 the video path, bit 1 no mode file,
+// bit 2 a wrong argument count); per window the geometry changes, the fields
+// handed back from a mode change and a failing call; the mode file's text;
+// then the image file.
+void app_seeds(const std::filesystem::path &root, const std::string &png)
+{
+    Corpus c(root, "app_fuzz");
+    struct Window {
+        std::vector<std::pair<int, int32_t>> geometry, put; // field index, value
+        int fault = -1;                                     // call index
+    };
+    auto seed = [&](uint8_t flags, const std::vector<Window> &windows, const std::string &mode,
+                    const std::string &file) {
+        Stream s{flags};
+        for (int n = 0; n < 4; ++n) {
+            const Window w = n < int(windows.size()) ? windows[std::size_t(n)] : Window{};
+            for (const auto *list : {&w.geometry, &w.put}) {
+                s.push_back(uint8_t(list->size()));
+                for (const auto &[key, value] : *list) {
+                    s.push_back(uint8_t(key));
+                    coord(s, value);
+                }
+            }
+            if (w.fault < 0) {
+                s.push_back(255);
+            } else {
+                s.push_back(0);
+                s.push_back(uint8_t(w.fault));
+            }
+        }
+        text(s, mode);
+        s.insert(s.end(), file.begin(), file.end());
+        c.add(s);
+    };
+    seed(0, {}, "LCD480x272", png);                                 // the normal run
+    seed(2, {}, "", png);                                           // no mode file
+    seed(0, {}, "a-mode-word-longer-than-fifteen", "not a png");    // long word, bad file
+    seed(0, {Window{{}, {{0, 640}, {1, 480}}, -1}}, "NTSC", png);       // another geometry back
+    seed(0, {Window{{}, {{6, 32}}, -1}, Window{}, Window{{{7, 60000}, {1, 900}}, {}, -1}}, "PAL", png);
+    seed(0, {Window{{}, {}, 5}}, "LCD", png);                       // OSD mapping fails
+    seed(0, {Window{}, Window{}, Window{{}, {}, 3}}, "LCD", png);   // attribute window fails
+    seed(1, {}, "LCD480x272", std::string(4000, '\x42'));           // video path, short file
+    seed(1, {Window{}, Window{}, Window{}, Window{{{7, 64}, {3, 8}}, {{0, 100}}, -1}}, "LCD", "");
+    seed(4, {}, "LCD", png);                                        // banner
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -145,7 +237,10 @@ int main(int argc, char **argv)
     }
     const std::filesystem::path root(argv[1]);
     png_seeds(root);
+    jpeg_seeds(root);
     draw_seeds(root);
     text_seeds(root);
+    const std::string png = (root / "png_fuzz" / "seed-3").string(); // 33 x 3 RGB
+    app_seeds(root, fixtures::read_file(png));
     return 0;
 }

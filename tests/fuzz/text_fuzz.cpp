@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     static const int loaded = font_init("data/fonts/decker.ttf");
     (void)loaded;
     fuzz::Bytes in(data, size);
-    fuzz::ExactScreen screen(in.u8() % 200, in.u8() % 120, in.u8() % 2 ? 0xF800 : 0);
+    fuzz::ExactScreen screen(in.u8() % 200, in.u8() % 120, in.u8());
     const int32_t points = in.font_size(), x = in.coord(), y = in.coord();
     const int32_t intensity = in.coord();
     const std::string text = in.text(120);

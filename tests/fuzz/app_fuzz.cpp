@@ -1,0 +1,121 @@
+// The program's own inputs, through the emulated display: the driver's mode
+// file, the geometry the driver hands back for the OSD, attribute and video
+// windows, failing device calls, the display type and the image file.  The
+// application's main runs in this process; its std::exit is linked to
+// app_exit below (-Wl,--wrap=exit), which jumps back here.
+#include <csetjmp>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/emulator.h"
+#include "tests/fuzz/fuzz_support.h"
+
+static const char *fuzz_display_type = "P";
+#define VELQUIST_DISPLAY_TYPE fuzz_display_type
+#define main velquist_main
+#include "application/main.cpp"
+#undef main
+
+namespace {
+
+std::jmp_buf app_end;
+bool in_app = false;
+
+// This process's emulated display, made in its boot state on first use and
+// removed when the process ends.
+const std::string &display()
+{
+    static const std::string *dir = [] {
+        auto *path = new std::string((access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                                     std::string("/velquist-app-fuzz-") + std::to_string(getpid()));
+        std::string error;
+        if (!emu::init(*path, 480, 272, &error) || setenv("VELQUIST_EMULATOR", path->c_str(), 1) != 0)
+            std::abort();
+        std::atexit([] { std::filesystem::remove_all(*dir); });
+        return path;
+    }();
+    return *dir;
+}
+
+void write(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+} // namespace
+
+extern "C" void __real_exit(int status);
+extern "C" [[noreturn]] void __wrap_exit(int status)
+{
+    if (in_app)
+        std::longjmp(app_end, 1);
+    __real_exit(status);
+    std::abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
+{
+    const std::string &dir = display();
+    fuzz::Bytes in(data, size);
+    static const char *const keys[] = {"xres", "yres", "xres_virtual", "yres_virtual",
+                                       "xoffset", "yoffset", "bits_per_pixel", "line_length"};
+    static const char *const calls[] = {"open", "ioctl FBIOGET_VSCREENINFO", "ioctl FBIOPUT_VSCREENINFO",
+                                        "ioctl FBIOGET_FSCREENINFO", "ioctl FBIOPAN_DISPLAY", "mmap"};
+    const uint8_t flags = in.u8();
+    fuzz_display_type = flags & 1 ? "V" : "P";
+    // Each window's geometry as the driver reports it before the run, then
+    // the fields it hands back from a mode change, then failing calls.
+    std::string faults;
+    for (int n = 0; n < emu::kWindows; ++n) {
+        emu::Window window = emu::boot_window(n, 480, 272);
+        uint32_t *fields[] = {&window.xres, &window.yres, &window.xres_virtual, &window.yres_virtual,
+                              &window.xoffset, &window.yoffset, &window.bits_per_pixel, &window.line_length};
+        for (uint8_t count = in.u8() % 4; count > 0; --count) {
+            const uint8_t key = in.u8() % 8;
+            *fields[key] = uint32_t(in.coord());
+        }
+        std::string error;
+        if (!emu::save_window(dir, n, window, &error))
+            std::abort();
+        std::string put;
+        for (uint8_t count = in.u8() % 4; count > 0; --count)
+            put += std::string(" ") + keys[in.u8() % 8] + "=" + std::to_string(uint32_t(in.coord()));
+        if (!put.empty())
+            faults += "put " + emu::node_path(n) + put + "\n";
+        if (in.u8() < 24)
+            faults += std::string(calls[in.u8() % 6]) + " " + emu::node_path(n) + " EIO\n";
+    }
+    write(dir + "/faults", faults);
+    std::filesystem::remove(dir + "/calls.log");
+    if (flags & 2)
+        std::filesystem::remove(dir + "/mode");
+    else
+        write(dir + "/mode", in.text(64));
+    const std::string image(reinterpret_cast<const char *>(data) + (size - in.left()), in.left());
+    std::string path = fuzz::as_file(reinterpret_cast<const uint8_t *>(image.data()), image.size());
+    char *argv[] = {const_cast<char *>("velquist"), path.data(), const_cast<char *>("0"),
+                    const_cast<char *>("0"), const_cast<char *>("P"), const_cast<char *>("0"),
+                    const_cast<char *>("0"), nullptr};
+    gbl = nullptr;
+    simpleScreen = nullptr;
+    B1 = nullptr;
+    in_app = true;
+    if (setjmp(app_end) == 0)
+        velquist_main(flags & 4 ? 6 : 7, argv);
+    in_app = false;
+    // What the process end would release: the OSD mapping, the screen
+    // record and the descriptors left open.
+    if (gbl != nullptr)
+        platform_munmap(gbl, std::size_t(SCREEN_WIDTH) * std::size_t(SCREEN_HEIGHT) * 2);
+    simplewidget_screen_exit(simpleScreen);
+    std::vector<int> left_open;
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        if (std::filesystem::read_symlink(entry.path(), ignored).string().rfind(dir, 0) == 0)
+            left_open.push_back(std::stoi(entry.path().filename().string()));
+    for (int fd : left_open)
+        platform_close(fd);
+    return 0;
+}
