@@ -25,7 +25,7 @@ struct Decode {
     png_structp png = nullptr;
     png_infop info = nullptr;
     png_bytepp rows = nullptr;  // row table, one entry per image row
-    png_uint_32 row_count = 0;  // entries in the table (unused ones are null)
+    png_bytep row_block = nullptr; // every row buffer, one after the other
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int bit_depth = 0;
@@ -37,11 +37,8 @@ struct Decode {
 
     ~Decode()
     {
-        if (rows != nullptr) {
-            for (png_uint_32 i = 0; i < row_count; ++i)
-                png_free(png, rows[i]);
-            std::free(rows);
-        }
+        std::free(rows);
+        png_free(png, row_block);
         if (png != nullptr)
             png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
         if (file != nullptr)
@@ -96,12 +93,17 @@ ReadResult read_rows(Decode &d)
     d.rows = static_cast<png_bytepp>(sw::alloc(table_bytes));
     if (d.rows == nullptr)
         return ReadResult::no_memory;
-    std::memset(d.rows, 0, table_bytes);
-    d.row_count = d.height;
-    // png_malloc does not return when it fails: the error comes back to the
-    // setjmp above, and the rows allocated so far are in the table.
+    // The row buffers are one allocation of height * row_bytes, made before
+    // any row is read: a header that declares more rows than memory can hold
+    // fails here at once, instead of taking row after row until memory runs
+    // out.  png_malloc does not return when it fails: the error comes back to
+    // the setjmp above.
+    std::size_t block_bytes = 0;
+    if (!sw::checked_size(d.height, row_bytes, &block_bytes))
+        return ReadResult::no_memory;
+    d.row_block = static_cast<png_bytep>(png_malloc(d.png, block_bytes));
     for (png_uint_32 i = 0; i < d.height; ++i)
-        d.rows[i] = static_cast<png_bytep>(png_malloc(d.png, row_bytes));
+        d.rows[i] = d.row_block + std::size_t(i) * row_bytes;
 
     png_read_image(d.png, d.rows);
     png_read_end(d.png, d.info);

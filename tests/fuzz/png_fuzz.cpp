@@ -1,10 +1,26 @@
-// Any bytes as a PNG file: decode, read every pixel, show, delete.
+// Any bytes as a PNG file: decode, read every pixel, show, delete.  Before
+// the bytes are written, every chunk's CRC is made right, so that mutated
+// headers and data reach the decoding instead of stopping at the checksum.
+#include <zlib.h>
+
+#include <vector>
+
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
+    std::vector<uint8_t> file(data, data + size);
+    for (std::size_t at = 8; at + 12 <= file.size();) { // signature, then length, type, data, CRC
+        const std::size_t length = std::size_t(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+        if (length > file.size() - at - 12)
+            break;
+        const uint32_t crc = uint32_t(crc32(0, file.data() + at + 4, uInt(length + 4)));
+        for (int i = 0; i < 4; ++i)
+            file[at + 8 + length + std::size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+        at += length + 12;
+    }
     simplewidget_image *image = nullptr;
-    if (simplewidget_png_create(fuzz::as_file(data, size), &image) != 0)
+    if (simplewidget_png_create(fuzz::as_file(file.data(), file.size()), &image) != 0)
         return 0;
     fuzz::touch(image);
     fuzz::ExactScreen screen(480, 272);
