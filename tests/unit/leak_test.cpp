@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/jpeg_files.h"
 #include "toolkit/internal.h"
 #include "toolkit/simplewidget.h"
 
@@ -45,11 +46,18 @@ struct Files {
         fixtures::write_png_rgb(png, 40, 30, rgb);
         fixtures::write_file(not_an_image, std::string(300, 'x'));
         fixtures::write_file(truncated_png, fixtures::read_file(png).substr(0, 60));
+        fixtures::write_jpeg(jpeg, 40, 30, fixtures::JpegKind::YCbCr,
+                             fixtures::photo_samples(40, 30, 3));
+        fixtures::write_file(truncated_jpeg, fixtures::read_file(jpeg).substr(0, 200));
+        fixtures::write_jpeg_tables_only(tables_only_jpeg);
     }
     fixtures::TempDir dir;
     const std::string png = dir.file("picture.png");
     const std::string not_an_image = dir.file("noise.bin");
     const std::string truncated_png = dir.file("truncated.png");
+    const std::string jpeg = dir.file("picture.jpg");
+    const std::string truncated_jpeg = dir.file("truncated.jpg");
+    const std::string tables_only_jpeg = dir.file("tables.jpg");
     const std::string missing = dir.file("missing");
 };
 
@@ -64,6 +72,15 @@ void png_cycle(const std::string &path, simplewidget_screen *screen)
     if (simplewidget_png_create(path.c_str(), &image) == 0) {
         simplewidget_png_show(image, screen, 3, -2);
         simplewidget_png_delete(image);
+    }
+}
+
+void jpeg_cycle(const std::string &path, simplewidget_screen *screen)
+{
+    simplewidget_image *image = nullptr;
+    if (simplewidget_jpeg_create(path.c_str(), &image) == 0) {
+        simplewidget_jpeg_show(image, screen, -4, 7);
+        simplewidget_jpeg_delete(image);
     }
 }
 
@@ -111,10 +128,33 @@ const LeakCase kCases[] = {
          png_cycle(f.png, screen);
          sw::fail_alloc_after(0);
      }},
-    {"PngPixelAllocationFails",
+    {"PngRowTableAllocationFails",
      [](const Files &f, simplewidget_screen *screen) {
          sw::fail_alloc_after(2);
          png_cycle(f.png, screen);
+         sw::fail_alloc_after(0);
+     }},
+    {"PngPixelAllocationFails",
+     [](const Files &f, simplewidget_screen *screen) {
+         sw::fail_alloc_after(3);
+         png_cycle(f.png, screen);
+         sw::fail_alloc_after(0);
+     }},
+    {"JpegDecoded", [](const Files &f, simplewidget_screen *screen) { jpeg_cycle(f.jpeg, screen); }},
+    {"JpegMissingFile", [](const Files &f, simplewidget_screen *screen) { jpeg_cycle(f.missing, screen); }},
+    {"JpegNotAnImage", [](const Files &f, simplewidget_screen *screen) { jpeg_cycle(f.not_an_image, screen); }},
+    {"JpegTruncated", [](const Files &f, simplewidget_screen *screen) { jpeg_cycle(f.truncated_jpeg, screen); }},
+    {"JpegTablesOnly", [](const Files &f, simplewidget_screen *screen) { jpeg_cycle(f.tables_only_jpeg, screen); }},
+    {"JpegRecordAllocationFails",
+     [](const Files &f, simplewidget_screen *screen) {
+         sw::fail_alloc_after(1);
+         jpeg_cycle(f.jpeg, screen);
+         sw::fail_alloc_after(0);
+     }},
+    {"JpegPixelAllocationFails",
+     [](const Files &f, simplewidget_screen *screen) {
+         sw::fail_alloc_after(2);
+         jpeg_cycle(f.jpeg, screen);
          sw::fail_alloc_after(0);
      }},
 };
@@ -128,8 +168,10 @@ TEST_P(LeakTest, ThousandCyclesLeaveTheHeapAsItWas)
     const Files files;
     GuardedScreen screen(480, 272);
     testing::internal::CaptureStderr(); // the failure paths' messages
-    // One cycle first: the text renderer loads its face once, for good.
-    GetParam().cycle(files, screen.screen());
+    // A few cycles first: the text renderer loads its face once, for good,
+    // and FreeType sets up some of its caches on the next calls.
+    for (int i = 0; i < 3; ++i)
+        GetParam().cycle(files, screen.screen());
     const std::size_t before = heap_in_use();
     for (int i = 0; i < kCycles && !HasFatalFailure(); ++i)
         GetParam().cycle(files, screen.screen());
