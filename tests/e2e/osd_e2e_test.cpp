@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <regex>
@@ -99,6 +101,18 @@ TEST_F(OsdTest, SuccessfulRunPrintsProgressAndMakesTheCallsInOrder)
     EXPECT_EQ(osd.yres, 272u);
     EXPECT_EQ(osd.yres_virtual, 544u);
     EXPECT_EQ(osd.bits_per_pixel, 16u);
+}
+
+// Without VELQUIST_EMULATOR the program goes to the real device nodes, which
+// a PC does not have.
+TEST(Board, WithoutTheEmulatorTheRealDeviceIsOpened)
+{
+    if (access("/dev/fb/0", F_OK) == 0)
+        GTEST_SKIP() << "this machine has /dev/fb/0";
+    const Result r = e2e::run(kBin, six("none.png"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "FN=none.png\nScreen init failed\n\r");
+    EXPECT_EQ(r.err, "Interface Error: Failed to open fb device /dev/fb/0\n");
 }
 
 TEST_F(OsdTest, OnlyTheFirstArgumentMatters)
