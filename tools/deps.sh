@@ -10,6 +10,7 @@ packages_of() {
     build) echo "cmake ninja-build g++ pkg-config libpng-dev libjpeg62-turbo-dev libfreetype-dev" ;;
     test) echo "libgtest-dev libgmock-dev" ;;
     bench) echo "libbenchmark-dev" ;;
+    fixtures) echo "python3 python3-fonttools" ;;
     *) echo "tools/deps.sh: unknown group $1" >&2; exit 2 ;;
     esac
 }
