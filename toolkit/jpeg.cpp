@@ -113,8 +113,18 @@ int Decoder::run(std::FILE *file, simplewidget_image *image)
 
     const JDIMENSION width = cinfo_.output_width;
     const int components = cinfo_.output_components;
-    JSAMPARRAY row = (*cinfo_.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo_),
-                                                 JPOOL_IMAGE, width * JDIMENSION(components), 1);
+    // The one row buffer, in the image pool, so libjpeg gives it back when
+    // the decompression is finished.  libjpeg hands out rows aligned for
+    // its SIMD code, and its SIMD colour conversion writes an aligned output
+    // row with non-temporal stores that bypass the cache; the packing reads
+    // each row straight back, which then costs a trip to memory per sample.
+    // Starting the row one sample past the aligned start keeps it in cache
+    // (about twice as fast overall on a 480 x 272 photo).
+    constexpr JDIMENSION kRowOffset = 1;
+    JSAMPARRAY rows = (*cinfo_.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo_),
+                                                  JPOOL_IMAGE,
+                                                  width * JDIMENSION(components) + kRowOffset, 1);
+    JSAMPROW row = rows[0] + kRowOffset;
 
     std::size_t pixels = 0;
     std::size_t bytes = 0;
@@ -131,8 +141,8 @@ int Decoder::run(std::FILE *file, simplewidget_image *image)
 
     uint16_t *out = block_;
     while (cinfo_.output_scanline < cinfo_.output_height) {
-        jpeg_read_scanlines(&cinfo_, row, 1);
-        pack_row_any(row[0], components, width, out);
+        jpeg_read_scanlines(&cinfo_, &row, 1);
+        pack_row_any(row, components, width, out);
         out += width;
     }
     jpeg_finish_decompress(&cinfo_);
