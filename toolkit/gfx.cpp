@@ -236,7 +236,8 @@ void fill_triangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, i
     line_compare(x3, y3, x1, y1);
 
     const int64_t width = screen->width;
-    const int64_t fill_last = last < int64_t(screen->height) - 1 ? last : int64_t(screen->height) - 1;
+    const int64_t height = screen->height;
+    const int64_t fill_last = last < height - 1 ? last : height - 1;
     if (width <= 0)
         return;
     for (int64_t row = first; row <= fill_last; ++row) {

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <random>
 #include <string>
 #include <tuple>
@@ -243,21 +242,36 @@ TEST(ShapeTest, EveryStartAndWidthOfARow)
 
 // A reference of the triangle fill: reset, walk and fill exactly as defined,
 // pixel by pixel, with no clipping and no limit on rows or columns.  Each row
-// holds the smallest and largest x that any edge visits on it.
-using Spans = std::map<int64_t, std::pair<int64_t, int64_t>>;
+// holds the smallest and largest x that any edge visits on it; rows 0 to
+// kReferenceRows - 1 are kept, which covers every screen and table row that
+// the tests look at.
+constexpr int64_t kReferenceRows = GFX_SPAN_ROWS + 64;
+
+class Spans {
+public:
+    void visit(int64_t x, int64_t y)
+    {
+        if (y < 0 || y >= kReferenceRows)
+            return;
+        auto &row = rows_[std::size_t(y)];
+        row = {std::min(row.first, x), std::max(row.second, x)};
+    }
+    bool has(int64_t y) const { return first(y) <= last(y); }
+    int64_t first(int64_t y) const { return rows_[std::size_t(y)].first; }
+    int64_t last(int64_t y) const { return rows_[std::size_t(y)].second; }
+    bool covers(int64_t x, int64_t y) const { return has(y) && x >= first(y) && x <= last(y); }
+
+private:
+    std::vector<std::pair<int64_t, int64_t>> rows_ = std::vector<std::pair<int64_t, int64_t>>(
+        kReferenceRows, {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()});
+};
 
 void reference_walk(int64_t fx, int64_t fy, int64_t tx, int64_t ty, Spans &spans)
 {
     const int64_t dx = tx - fx, dy = ty - fy;
     const int64_t sx = dx >= 0 ? 1 : -1, sy = dy >= 0 ? 1 : -1;
     const int64_t ax = dx >= 0 ? dx : -dx, ay = dy >= 0 ? dy : -dy;
-    auto visit = [&](int64_t x, int64_t y) {
-        auto it = spans.find(y);
-        if (it == spans.end())
-            spans[y] = {x, x};
-        else
-            it->second = {std::min(it->second.first, x), std::max(it->second.second, x)};
-    };
+    auto visit = [&](int64_t x, int64_t y) { spans.visit(x, y); };
     int64_t x = fx, y = fy;
     visit(x, y);
     if (ax > ay) {
@@ -372,8 +386,9 @@ TEST(LineCompareTest, MidwayPixelsLieTowardsTheEndPoint)
             line_compare(4, 2, 0, 0);
         const auto *expected = direction == 0 ? forward : backward;
         for (int y = 0; y < 3; ++y) {
-            EXPECT_EQ(limits[y].left, expected[y].first) << "direction " << direction << " row " << y;
-            EXPECT_EQ(limits[y].right, expected[y].second) << "direction " << direction << " row " << y;
+            SCOPED_TRACE("direction " + std::to_string(direction) + ", row " + std::to_string(y));
+            EXPECT_EQ(limits[y].left, expected[y].first);
+            EXPECT_EQ(limits[y].right, expected[y].second);
         }
         EXPECT_EQ(limits[3].left, 0xFFFFFFFFu);
     }
@@ -395,8 +410,8 @@ TEST(LineCompareTest, RowsOutsideTheTriangleKeepTheirValues)
     }
     const Spans spans = reference_spans({20, 5, 30, 9, 10, 9});
     for (int row = 5; row <= 9; ++row) {
-        EXPECT_EQ(limits[row].left, spans.at(row).first) << row;
-        EXPECT_EQ(limits[row].right, spans.at(row).second) << row;
+        EXPECT_EQ(limits[row].left, spans.first(row)) << row;
+        EXPECT_EQ(limits[row].right, spans.last(row)) << row;
     }
 }
 
@@ -438,7 +453,9 @@ TEST(TriangleClipTest, MatchesTheUnclippedWalk)
         case 0: return std::uniform_int_distribution<int>(-8, near + 8)(random);
         case 1: return std::uniform_int_distribution<int>(-far, far)(random);
         case 2: return std::uniform_int_distribution<int>(-60, near + 60)(random);
-        default: return std::uniform_int_distribution<int>(GFX_SPAN_ROWS - 40, GFX_SPAN_ROWS + 40)(random);
+        default: // around the last row of the span table
+            return std::uniform_int_distribution<int>(GFX_SPAN_ROWS - 40,
+                                                      GFX_SPAN_ROWS + 40)(random);
         }
     };
     for (int i = 0; i < 3000; ++i) {
@@ -449,11 +466,8 @@ TEST(TriangleClipTest, MatchesTheUnclippedWalk)
         fill(t, screen);
         const Spans spans = reference_spans(t);
         for (int y = 0; y < height; ++y) {
-            const auto it = spans.find(y);
             for (int x = 0; x < width; ++x) {
-                const bool inside =
-                    it != spans.end() && x >= it->second.first && x <= it->second.second;
-                ASSERT_EQ(screen.at(x, y), inside ? kInk : kBackground)
+                ASSERT_EQ(screen.at(x, y), spans.covers(x, y) ? kInk : kBackground)
                     << "triangle (" << t.x1 << ", " << t.y1 << "), (" << t.x2 << ", " << t.y2
                     << "), (" << t.x3 << ", " << t.y3 << ") at (" << x << ", " << y << ")";
             }
@@ -461,11 +475,11 @@ TEST(TriangleClipTest, MatchesTheUnclippedWalk)
         ASSERT_TRUE(screen.guard_intact());
         if (std::min({t.x1, t.x2, t.x3}) < 0)
             continue;
-        for (const auto &[row, span] : spans) {
-            if (row < 0 || row >= GFX_SPAN_ROWS)
+        for (int row = 0; row < GFX_SPAN_ROWS; ++row) {
+            if (!spans.has(row))
                 continue;
-            ASSERT_EQ(limits[row].left, span.first) << "row " << row << " of triangle " << i;
-            ASSERT_EQ(limits[row].right, span.second) << "row " << row << " of triangle " << i;
+            ASSERT_EQ(limits[row].left, spans.first(row)) << "row " << row << " of triangle " << i;
+            ASSERT_EQ(limits[row].right, spans.last(row)) << "row " << row << " of triangle " << i;
         }
     }
 }
@@ -479,11 +493,8 @@ TEST(TriangleClipTest, RowsBeyondTheTableAreNotDrawn)
     const Triangle t{0, GFX_SPAN_ROWS - 10, 39, GFX_SPAN_ROWS + 15, 3, GFX_SPAN_ROWS + 19};
     fill(t, screen);
     const Spans spans = reference_spans(t);
-    expect_pixels(screen, [&](int x, int y) {
-        const auto it = spans.find(y);
-        return y < GFX_SPAN_ROWS && it != spans.end() && x >= it->second.first &&
-               x <= it->second.second;
-    });
+    expect_pixels(screen,
+                  [&](int x, int y) { return y < GFX_SPAN_ROWS && spans.covers(x, y); });
 }
 
 // Vertices at the limits of 32 bits: the walk ends, nothing is written off
