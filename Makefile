@@ -63,10 +63,11 @@ bench: build
 # The toolkit gallery, drawn on a fresh emulated display and photographed
 # into $(BUILD)/gallery.png.
 gallery: build
-	rm -rf $(BUILD)/gallery-display
-	$(BUILD)/tools/velquist-display init $(BUILD)/gallery-display
+	@rm -rf $(BUILD)/gallery-display
+	@$(BUILD)/tools/velquist-display init $(BUILD)/gallery-display
 	VELQUIST_EMULATOR=$(BUILD)/gallery-display $(BUILD)/tools/velquist-gallery $(BUILD)/gallery-picture.png
-	$(BUILD)/tools/velquist-display screenshot $(BUILD)/gallery-display $(BUILD)/gallery.png
+	@$(BUILD)/tools/velquist-display screenshot $(BUILD)/gallery-display $(BUILD)/gallery.png
+	@echo "Gallery: $(BUILD)/gallery.png"
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE)
