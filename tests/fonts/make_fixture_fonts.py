@@ -8,9 +8,9 @@ Every glyph with ink is a filled box, so any pixel drawn shows up plainly.
 - no_unicode_cmap.ttf: its only character map is a Macintosh Roman one.
 - damaged_glyph.ttf:   'A' and 'C' are boxes; 'B' is a composite glyph made
                        of itself, so loading it fails.
-- mono_strike.ttf:     'A' and 'B' carry a one-bit embedded bitmap at 25
-                       pixels per em (18 points at 100 dpi) besides their
-                       outlines.
+- bitmap_strikes.ttf:  besides their outlines 'A' and 'B' carry embedded
+                       bitmaps: one bit per pixel at 25 pixels per em (18
+                       points at 100 dpi), four bits at 50 (36 points).
 """
 import struct
 import sys
@@ -109,6 +109,8 @@ STRIKE_A = [
     "1000000001",
 ]
 STRIKE_B = ["1111111"] * 5
+# A 4-bit strike: 'A' is 4 x 2 pixels of levels 0, 15, 8, 15 and 1, 2, 3, 4.
+GREY4_A = "0f8f1234"
 
 
 def rows_to_hex(rows):
@@ -129,31 +131,40 @@ def line_metrics(direction):
     return '<sbitLineMetrics direction="%s">%s</sbitLineMetrics>' % (direction, inner)
 
 
-def bitmap_xml(name, rows, bearing_y):
+def bitmap_xml(name, height, width, hexdata):
     return ('<ebdt_bitmap_format_1 name="%s"><SmallGlyphMetrics>'
             '<height value="%d"/><width value="%d"/><BearingX value="1"/>'
             '<BearingY value="%d"/><Advance value="12"/></SmallGlyphMetrics>'
             '<rawimagedata>%s</rawimagedata></ebdt_bitmap_format_1>'
-            % (name, len(rows), len(rows[0]), bearing_y, rows_to_hex(rows)))
+            % (name, height, width, height, hexdata))
 
 
-def mono_strike(path):
+def strike_xml(index, ppem, bit_depth):
+    return ('<strike index="%d"><bitmapSizeTable>' % index
+            + line_metrics("hori") + line_metrics("vert")
+            + '<colorRef value="0"/><startGlyphIndex value="1"/><endGlyphIndex value="2"/>'
+            '<ppemX value="%d"/><ppemY value="%d"/><bitDepth value="%d"/><flags value="1"/>'
+            '</bitmapSizeTable>'
+            '<eblc_index_sub_table_1 imageFormat="1" firstGlyphIndex="1" lastGlyphIndex="2">'
+            '<glyphLoc name="A"/><glyphLoc name="B"/></eblc_index_sub_table_1></strike>'
+            % (ppem, ppem, bit_depth))
+
+
+def bitmap_strikes(path):
     names = [".notdef", "A", "B"]
     glyphs = {".notdef": empty(), "A": box(50, 0, 650, 700), "B": box(50, 0, 650, 300)}
     fb = build(names, glyphs, {ord("A"): "A", ord("B"): "B"})
-    eblc = ('<ttFont><EBLC><header version="2.0"/><strike index="0"><bitmapSizeTable>'
-            + line_metrics("hori") + line_metrics("vert")
-            + '<colorRef value="0"/><startGlyphIndex value="1"/><endGlyphIndex value="2"/>'
-            '<ppemX value="25"/><ppemY value="25"/><bitDepth value="1"/><flags value="1"/>'
-            '</bitmapSizeTable>'
-            '<eblc_index_sub_table_1 imageFormat="1" firstGlyphIndex="1" lastGlyphIndex="2">'
-            '<glyphLoc name="A"/><glyphLoc name="B"/></eblc_index_sub_table_1>'
-            '</strike></EBLC>'
-            '<EBDT><header version="2.0"/><strikedata index="0">'
-            + bitmap_xml("A", STRIKE_A, 12) + bitmap_xml("B", STRIKE_B, 5)
-            + '</strikedata></EBDT></ttFont>')
+    xml = ('<ttFont><EBLC><header version="2.0"/>'
+           + strike_xml(0, 25, 1) + strike_xml(1, 50, 4)
+           + '</EBLC><EBDT><header version="2.0"/>'
+           + '<strikedata index="0">'
+           + bitmap_xml("A", len(STRIKE_A), len(STRIKE_A[0]), rows_to_hex(STRIKE_A))
+           + bitmap_xml("B", len(STRIKE_B), len(STRIKE_B[0]), rows_to_hex(STRIKE_B))
+           + '</strikedata><strikedata index="1">'
+           + bitmap_xml("A", 2, 4, GREY4_A) + bitmap_xml("B", 1, 2, "f0")
+           + '</strikedata></EBDT></ttFont>')
     xml_path = Path(path).with_suffix(".ttx")
-    xml_path.write_text(eblc)
+    xml_path.write_text(xml)
     fb.font.importXML(str(xml_path))
     xml_path.unlink()
     fb.save(path)
@@ -164,7 +175,7 @@ def main():
     out.mkdir(parents=True, exist_ok=True)
     no_unicode_cmap(str(out / "no_unicode_cmap.ttf"))
     damaged_glyph(str(out / "damaged_glyph.ttf"))
-    mono_strike(str(out / "mono_strike.ttf"))
+    bitmap_strikes(str(out / "bitmap_strikes.ttf"))
 
 
 if __name__ == "__main__":

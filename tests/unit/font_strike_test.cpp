@@ -1,8 +1,9 @@
-// Glyphs that come as one-bit embedded bitmaps are drawn with coverage 0 or
-// 255 and measured by their bitmap sizes.
+// Glyphs that come as embedded bitmaps with fewer bits per pixel are widened
+// to coverage 0 to 255 (one bit: 0 or 255) and measured by their bitmap sizes.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/fixtures.h"
 #include "tests/support/font_reference.h"
@@ -12,20 +13,22 @@ using fixtures::GuardedScreen;
 
 namespace {
 
-// 18 points at 100 dpi are the fixture strike's 25 pixels per em.
+// 18 points at 100 dpi are the fixture's one-bit strike at 25 pixels per em;
+// 36 points its four-bit strike at 50.
 constexpr int kStrikePoints = 18;
+constexpr int kGrey4Points = 36;
 
 class FontStrike : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        path_ = font_reference::fixture_font("mono_strike.ttf");
+        path_ = font_reference::fixture_font("bitmap_strikes.ttf");
         ASSERT_EQ(font_init(path_.c_str()), 0);
     }
     std::string path_;
 };
 
-TEST_F(FontStrike, GlyphsReallyComeAsOneBitBitmaps)
+TEST_F(FontStrike, GlyphsReallyComeAsBitmaps)
 {
     font_reference::Face reference(path_);
     reference.set_size(kStrikePoints);
@@ -33,6 +36,10 @@ TEST_F(FontStrike, GlyphsReallyComeAsOneBitBitmaps)
     ASSERT_TRUE(reference.glyph('A', pen));
     EXPECT_EQ(reference.slot()->format, FT_GLYPH_FORMAT_BITMAP);
     EXPECT_EQ(reference.slot()->bitmap.pixel_mode, FT_PIXEL_MODE_MONO);
+    reference.set_size(kGrey4Points);
+    ASSERT_TRUE(reference.glyph('A', pen));
+    EXPECT_EQ(reference.slot()->format, FT_GLYPH_FORMAT_BITMAP);
+    EXPECT_EQ(reference.slot()->bitmap.pixel_mode, FT_PIXEL_MODE_GRAY4);
 }
 
 TEST_F(FontStrike, MeasuresBitmapSizes)
@@ -62,6 +69,28 @@ TEST_F(FontStrike, SetBitsBecomeFullCoverage)
         EXPECT_EQ(screen.at(2, 20 - 11), 0);
         EXPECT_EQ(screen.at(10, 20 - 1), on);
     }
+}
+
+TEST_F(FontStrike, FourBitLevelsAreScaledToFullRange)
+{
+    // 'A' is 4 x 2 pixels of levels 0, 15, 8, 15 over 1, 2, 3, 4; each level
+    // n is coverage n * 17.
+    GuardedScreen screen(8, 4, 0);
+    EXPECT_EQ(font_render("A", 0, 4, 255, kGrey4Points, screen.screen()), 0);
+    EXPECT_TRUE(screen.guard_intact());
+    const unsigned levels[2][4] = {{0, 15, 8, 15}, {1, 2, 3, 4}};
+    std::vector<uint16_t> expected(8 * 4, 0);
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 4; ++i) {
+            const unsigned k = levels[j][i] * 17;
+            expected[std::size_t((2 + j) * 8 + 1 + i)] = fixtures::rgb565(k, k, k);
+        }
+    EXPECT_EQ(screen.pixels(), expected);
+
+    int32_t width = -1, height = -1;
+    EXPECT_EQ(font_string_size("AB", kGrey4Points, &width, &height), 0);
+    EXPECT_EQ(width, 5 + 3);
+    EXPECT_EQ(height, 2);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "tests/support/fixtures.h"
@@ -38,6 +39,8 @@ struct MeasureCase {
     std::string text;
     int points;
 };
+
+void PrintTo(const MeasureCase &c, std::ostream *os) { *os << c.name; }
 
 class MeasureTest : public ::testing::TestWithParam<MeasureCase> {};
 
@@ -103,6 +106,8 @@ struct DrawCase {
     int intensity;
     bool draws; // some pixel lands on the screen
 };
+
+void PrintTo(const DrawCase &c, std::ostream *os) { *os << c.name; }
 
 class DrawTest : public ::testing::TestWithParam<DrawCase> {};
 
