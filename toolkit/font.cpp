@@ -76,8 +76,14 @@ FT_GlyphSlot glyph_step(unsigned char c, Pen &pen)
         return nullptr;
     }
     FT_GlyphSlot slot = face->glyph;
-    if (slot->format != FT_GLYPH_FORMAT_BITMAP &&
-        FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) {
+    if (slot->format == FT_GLYPH_FORMAT_BITMAP) {
+        // FreeType applies the transform to scalable glyphs only: a glyph
+        // from an embedded strike arrives at the origin, so move it to the
+        // pen's whole pixels here, or every such glyph would pile up at the
+        // origin whatever the position asked for.
+        slot->bitmap_left += FT_Int(delta.x >> 6);
+        slot->bitmap_top += FT_Int(delta.y >> 6);
+    } else if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) {
         std::fprintf(stderr, "Font Error: Failed to render glyph for character %c\n", c);
         return nullptr;
     }

@@ -71,6 +71,27 @@ TEST_F(FontStrike, SetBitsBecomeFullCoverage)
     }
 }
 
+TEST_F(FontStrike, BitmapGlyphsAreDrawnAtThePen)
+{
+    // FreeType leaves strike glyphs at its origin; they must still follow the
+    // pen like outline glyphs do: the same text drawn 5 columns right and 5
+    // rows up lands 5 columns right and 5 rows up.
+    GuardedScreen at_origin(40, 20, 0), moved(40, 20, 0);
+    EXPECT_EQ(font_render("AB", 0, 20, 255, kStrikePoints, at_origin.screen()), 0);
+    EXPECT_EQ(font_render("AB", 5, 15, 255, kStrikePoints, moved.screen()), 0);
+    EXPECT_TRUE(moved.guard_intact());
+    int lit = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const bool source_on_screen = x >= 5 && y + 5 < 20;
+            const uint16_t expected = source_on_screen ? at_origin.at(x - 5, y + 5) : 0;
+            EXPECT_EQ(moved.at(x, y), expected) << x << "," << y;
+            lit += moved.at(x, y) != 0;
+        }
+    EXPECT_GT(lit, 0);
+    EXPECT_EQ(moved.at(6, 15 - 12), 0xFFFF); // 'A' frame's top-left corner
+}
+
 TEST_F(FontStrike, FourBitLevelsAreScaledToFullRange)
 {
     // 'A' is 4 x 2 pixels of levels 0, 15, 8, 15 over 1, 2, 3, 4; each level
