@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <regex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,7 @@ struct ModeCase {
     const char *text;
     const char *line;
 };
+void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.name; }
 
 class ModeFile : public ::testing::TestWithParam<ModeCase> {};
 
@@ -155,6 +157,7 @@ struct HandedBack {
     const char *rule;
     const char *got;
 };
+void PrintTo(const HandedBack &c, std::ostream *os) { *os << c.name; }
 
 class OtherGeometry : public ::testing::TestWithParam<HandedBack> {};
 
@@ -217,6 +220,7 @@ struct Failure {
     const char *out_after_fn; // stdout after the "FN=" line
     bool closes_osd;
 };
+void PrintTo(const Failure &c, std::ostream *os) { *os << c.name; }
 
 class FailureRow : public ::testing::TestWithParam<Failure> {};
 
@@ -290,6 +294,7 @@ struct BadFile {
     std::function<std::string(Display &)> make; // returns the path
     bool decoder_line;
 };
+void PrintTo(const BadFile &c, std::ostream *os) { *os << c.name; }
 
 class ImageFailure : public ::testing::TestWithParam<BadFile> {};
 
