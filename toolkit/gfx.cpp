@@ -313,8 +313,8 @@ void draw_vline(simplewidget_screen *screen, int32_t x, int32_t y, int32_t lengt
 void gfx_render_button(const simplewidget_button *button, simplewidget_screen *screen,
                        int32_t red, int32_t green, int32_t blue)
 {
-    // Three shades per channel.  The sums are taken in 64 bits so no channel
-    // value can overflow; color_convert keeps only the low 8 bits.
+    // Three shades per channel; the light one is tested in 64 bits so that no
+    // channel value can overflow.  color_convert keeps only the low 8 bits.
     auto dark = [](int32_t c) { return c < 16 ? 0 : c - 16; };
     auto light = [](int32_t c) { return int64_t(c) + 16 >= 255 ? 255 : c + 16; };
     const uint16_t base_shade = color_convert(red, green, blue);

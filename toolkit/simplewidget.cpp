@@ -236,8 +236,9 @@ int draw_button(const simplewidget_button *button, simplewidget_screen *screen,
     int64_t column = 0;
     int64_t row = 0;
     sw::label_origin(button, text_width, text_height, &column, &row);
-    // A pen beyond the 32-bit range lies far outside any screen: its glyphs
-    // could not reach a screen pixel, so there is nothing to draw.
+    // The text renderer takes a 32-bit pen.  A pen outside that range lies
+    // past every column or row that a screen (whose sizes are 32-bit) can
+    // have, so the label is left out rather than wrapped onto the screen.
     if (column >= INT32_MIN && column <= INT32_MAX && row >= INT32_MIN && row <= INT32_MAX)
         font_render(button->label, int32_t(column), int32_t(row), 255, button->font_size,
                     screen);

@@ -420,7 +420,7 @@ TEST(TextTest, DrawsTheTextOredIntoTheScreen)
 struct EdgeCase {
     const char *name;
     int x, y;
-    int width = 34, height = 22;
+    int width = 34, height = 22, border = 5;
 };
 
 enum class Operation { Show, Press, Hide };
@@ -440,9 +440,10 @@ TEST_P(EdgeTest, OnScreenPixelsMatchTheUnclippedDrawing)
     constexpr int kW = 60, kH = 40, kMargin = 64;
     GuardedScreen screen(kW, kH, kBackground);
     GuardedScreen canvas(kW + 2 * kMargin, kH + 2 * kMargin, kBackground);
-    Button on_screen = make_button(c.x, c.y, c.width, c.height, 60, 120, 180, 8, 5, "Edge");
-    Button on_canvas =
-        make_button(c.x + kMargin, c.y + kMargin, c.width, c.height, 60, 120, 180, 8, 5, "Edge");
+    Button on_screen =
+        make_button(c.x, c.y, c.width, c.height, 60, 120, 180, 8, c.border, "Edge");
+    Button on_canvas = make_button(c.x + kMargin, c.y + kMargin, c.width, c.height, 60, 120,
+                                   180, 8, c.border, "Edge");
     auto run = [&](const simplewidget_button *button, simplewidget_screen *target) {
         switch (operation) {
         case Operation::Show: return simplewidget_button_show(button, target);
@@ -473,7 +474,10 @@ INSTANTIATE_TEST_SUITE_P(
                                          EdgeCase{"MitreColumnOnly", 26, 9},  // x + width = 60
                                          EdgeCase{"MitreRowOnly", 13, 18},    // y + height = 40
                                          EdgeCase{"OnlyTheMitre", -34, -22},  // face just off
-                                         EdgeCase{"Covering", -20, -15, 100, 70}),
+                                         EdgeCase{"Covering", -20, -15, 100, 70},
+                                         // mitres passing the face's own rectangle
+                                         EdgeCase{"BorderWiderThanFace", -12, 25, 34, 22, 20},
+                                         EdgeCase{"NegativeBorder", 40, -6, 34, 22, -6}),
                        ::testing::Values(Operation::Show, Operation::Press, Operation::Hide)),
     edge_name);
 
