@@ -1,7 +1,10 @@
 // Runs a fuzz harness once on each file given, or on each file in each
 // directory given (in name order), without libFuzzer: the regression inputs
-// and the seed corpora are replayed this way by the test suite.
+// and the seed corpora are replayed this way by the test suite.  As under
+// libFuzzer, an input fails when it takes more than 2 GiB of memory or more
+// than 30 seconds; the sanitizers catch the rest.
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,9 +12,40 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <unistd.h>
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size);
+
+namespace {
+
+constexpr long kMemoryLimit = 2048L << 20;
+constexpr unsigned kSecondsPerInput = 30;
+
+// Ends the process when its resident memory passes the limit.
+void watch_memory()
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    for (;;) {
+        long size = 0, resident = 0;
+        if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2)
+                resident = 0;
+            std::fclose(statm);
+        }
+        if (resident * page > kMemoryLimit) {
+            static const char message[] = "replay: out of memory\n";
+            (void)!write(2, message, sizeof message - 1);
+            _exit(1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -30,12 +64,15 @@ int main(int argc, char **argv)
         }
     }
     std::sort(inputs.begin(), inputs.end());
+    std::thread(watch_memory).detach();
     for (const auto &path : inputs) {
         std::ifstream in(path, std::ios::binary);
         const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
         std::printf("replay %s (%zu bytes)\n", path.c_str(), bytes.size());
         std::fflush(stdout);
+        alarm(kSecondsPerInput); // SIGALRM ends the process: a timeout
         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+        alarm(0);
     }
     std::printf("replayed %zu inputs\n", inputs.size());
     return 0;
