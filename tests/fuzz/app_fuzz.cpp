@@ -93,7 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         std::filesystem::remove(dir + "/mode");
     else
         write(dir + "/mode", in.text(64));
-    const std::string image(reinterpret_cast<const char *>(data) + (size - in.left()), in.left());
+    std::string image(reinterpret_cast<const char *>(data) + (size - in.left()), in.left());
+    if (flags & 8) // a diagram of exactly one screen, as the video path reads it
+        image.resize(std::size_t(SCREEN_WIDTH) * std::size_t(SCREEN_HEIGHT) * 2, '\x5a');
     std::string path = fuzz::as_file(reinterpret_cast<const uint8_t *>(image.data()), image.size());
     char *argv[] = {const_cast<char *>("velquist"), path.data(), const_cast<char *>("0"),
                     const_cast<char *>("0"), const_cast<char *>("P"), const_cast<char *>("0"),

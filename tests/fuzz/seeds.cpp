@@ -182,7 +182,7 @@ void text_seeds(const std::filesystem::path &root)
 }
 
 // The layout of app_fuzz: flags (bit 0 the video path, bit 1 no mode file,
-// bit 2 a wrong argument count); per window the geometry changes, the fields
+// bit 2 a wrong argument count, bit 3 the file padded to one screen); per window the geometry changes, the fields
 // handed back from a mode change and a failing call; the mode file's text;
 // then the image file.
 void app_seeds(const std::filesystem::path &root, const std::string &png)
@@ -224,6 +224,8 @@ void app_seeds(const std::filesystem::path &root, const std::string &png)
     seed(0, {Window{}, Window{}, Window{{}, {}, 3}}, "LCD", png);   // attribute window fails
     seed(1, {}, "LCD480x272", std::string(4000, '\x42'));           // video path, short file
     seed(1, {Window{}, Window{}, Window{}, Window{{{7, 64}, {3, 8}}, {{0, 100}}, -1}}, "LCD", "");
+    seed(9, {}, "LCD480x272", "");                                  // video path, whole diagram
+    seed(9, {Window{}, Window{}, Window{}, Window{{{7, 1000}, {0, 300}}, {{7, 2000}}, -1}}, "LCD", "");
     seed(4, {}, "LCD", png);                                        // banner
 }
 
