@@ -132,13 +132,14 @@ inline const char *as_file(const uint8_t *data, std::size_t size)
 }
 
 // Reads every pixel of a decoded image, so a block shorter than its
-// width * height is caught.
-inline unsigned touch(const simplewidget_image *image)
+// width * height is caught (the sanitizer checks the whole copied range).
+inline void touch(const simplewidget_image *image)
 {
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < std::size_t(image->width) * std::size_t(image->height); ++i)
-        sum += image->pixels[i];
-    return sum;
+    const std::size_t bytes = std::size_t(image->width) * std::size_t(image->height) * 2;
+    void *copy = std::malloc(bytes);
+    if (copy != nullptr)
+        std::memcpy(copy, image->pixels, bytes);
+    std::free(copy);
 }
 
 } // namespace fuzz
