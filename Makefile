@@ -76,7 +76,7 @@ gallery: build
 # Every harness in tests/fuzz/ for FUZZ_SECONDS, seeded by the fixture writers;
 # prints the executions per harness and fails when one found a fault.
 fuzz:
-	@tools/deps.sh build test fuzz
+	@tools/deps.sh build test fixtures fuzz
 	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	    -DVELQUIST_FUZZ=ON -DVELQUIST_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(FUZZ) --target fuzzers -j $(JOBS)

@@ -172,6 +172,15 @@ void text_seeds(const std::filesystem::path &root)
         text(s, t);
         c.add(s);
     }
+    Corpus strikes(root, "strike_fuzz");
+    for (uint8_t kind : {0, 150}) { // the one-bit and the four-bit strike
+        Stream s{100, 60, 0, kind};
+        coord(s, 2);
+        coord(s, 40);
+        coord(s, 255);
+        text(s, "ABAB A");
+        strikes.add(s);
+    }
     Stream edge{50, 20, 1};
     points(edge, 40);
     coord(edge, -10);
