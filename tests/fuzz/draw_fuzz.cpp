@@ -9,7 +9,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
     fuzz::Bytes in(data, size);
-    fuzz::ExactScreen exact(in.u8() % 160, in.u8() % 160, 0x5A);
+    // Mostly small screens; some taller than the triangle filler's span table.
+    const int32_t width = in.u8() % 160, tall = in.u8();
+    fuzz::ExactScreen exact(width, tall < 200 ? tall % 160 : 1000 + (tall - 200) * 2, 0x5A);
     simplewidget_screen *screen = exact.get();
     for (int ops = 0; !in.empty() && ops < 16; ++ops) {
         const int32_t x = in.coord(), y = in.coord(), w = in.coord(), h = in.coord();

@@ -144,6 +144,18 @@ void draw_seeds(const std::filesystem::path &root)
         c.add(s);
     }
     {
+        Stream s{40, 255};               // 40 x 1110: rows past the span table
+        op(s, 3, 1, 1000, 30, 1100);     // a triangle across row 1024
+        coord(s, 5);
+        coord(s, 1030);
+        op(s, 5, 2, 1015, 30, 20, 10, 20, 30); // a button across row 1024
+        points(s, 8);
+        coord(s, 6);
+        text(s, "Y");
+        s.push_back(0b01);
+        c.add(s);
+    }
+    {
         Stream s{30, 20};
         op(s, 7, -5, -5, 25, 15);        // image copies across the corners
         s.insert(s.end(), {12, 9});
