@@ -1,5 +1,5 @@
-// The board's side of the platform layer: straight system calls.  (The
-// emulated display comes with its own source.)
+// The platform layer: straight system calls on the board, the emulated
+// display when VELQUIST_EMULATOR names a directory.
 
 #include "platform/platform.h"
 
@@ -8,12 +8,71 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-int platform_open(const char *path, int flags) { return ::open(path, flags); }
-int platform_ioctl(int fd, unsigned long request, void *arg) { return ::ioctl(fd, request, arg); }
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/emulator.h"
+
+namespace {
+
+// The emulated display's directory, or null on the board.  Looked up once;
+// the display is created in its boot state on first use.
+const std::string *emulator()
+{
+    static const std::string *dir = [] () -> const std::string * {
+        const char *value = std::getenv("VELQUIST_EMULATOR");
+        if (value == nullptr || *value == '\0')
+            return nullptr;
+        auto *path = new std::string(value);
+        std::string error;
+        if (!emu::ensure(*path, &error))
+            std::fprintf(stderr, "emulated display %s: %s\n", value, error.c_str());
+        return path;
+    }();
+    return dir;
+}
+
+} // namespace
+
+int platform_open(const char *path, int flags)
+{
+    if (const std::string *dir = emulator())
+        return emu::open(*dir, path, flags);
+    return ::open(path, flags);
+}
+
+int platform_ioctl(int fd, unsigned long request, void *arg)
+{
+    if (const std::string *dir = emulator())
+        return emu::ioctl(*dir, fd, request, arg);
+    return ::ioctl(fd, request, arg);
+}
+
 void *platform_mmap(void *addr, std::size_t length, int prot, int flags, int fd, off_t offset)
 {
+    if (const std::string *dir = emulator())
+        return emu::mmap(*dir, addr, length, prot, flags, fd, offset);
     return ::mmap(addr, length, prot, flags, fd, offset);
 }
-int platform_munmap(void *addr, std::size_t length) { return ::munmap(addr, length); }
-int platform_close(int fd) { return ::close(fd); }
-std::FILE *platform_fopen(const char *path, const char *mode) { return std::fopen(path, mode); }
+
+int platform_munmap(void *addr, std::size_t length)
+{
+    if (const std::string *dir = emulator())
+        return emu::munmap(*dir, addr, length);
+    return ::munmap(addr, length);
+}
+
+int platform_close(int fd)
+{
+    if (const std::string *dir = emulator())
+        return emu::close(*dir, fd);
+    return ::close(fd);
+}
+
+std::FILE *platform_fopen(const char *path, const char *mode)
+{
+    if (const std::string *dir = emulator())
+        return emu::fopen(*dir, path, mode);
+    return std::fopen(path, mode);
+}

@@ -1,14 +1,175 @@
 // png: PNG decoding into RGB565 image records.
+//
+// libpng reads the file through its classic interface; every colour type is
+// turned into 8-bit RGB rows (16-bit samples stripped, alpha dropped, palettes
+// and grey expanded), and the rows are then packed into RGB565.
 
 #include "toolkit/png.h"
 
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "toolkit/internal.h"
 
+namespace {
+
+// Everything a decode holds, owned by png_create's frame so that a longjmp
+// out of libpng (which lands inside read_rows) never skips a destructor, and
+// released on every way out by the destructor.
+struct Decode {
+    std::FILE *file = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    png_bytepp rows = nullptr;  // row table, one entry per image row
+    png_uint_32 row_count = 0;  // entries in the table (unused ones are null)
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int bit_depth = 0;
+    int color_type = 0;
+
+    Decode() = default;
+    Decode(const Decode &) = delete;
+    Decode &operator=(const Decode &) = delete;
+
+    ~Decode()
+    {
+        if (rows != nullptr) {
+            for (png_uint_32 i = 0; i < row_count; ++i)
+                png_free(png, rows[i]);
+            std::free(rows);
+        }
+        if (png != nullptr)
+            png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+        if (file != nullptr)
+            std::fclose(file);
+    }
+};
+
+enum class ReadResult { ok, libpng_failed, no_memory };
+
+// Reads the whole image into 8-bit RGB rows.  libpng's errors come back to
+// the setjmp below; this frame holds only trivially destructible values and
+// keeps all state that changes after setjmp in the caller's Decode.
+ReadResult read_rows(Decode &d)
+{
+    if (setjmp(png_jmpbuf(d.png)))
+        return ReadResult::libpng_failed;
+
+    png_init_io(d.png, d.file);
+    png_read_info(d.png, d.info);
+    png_get_IHDR(d.png, d.info, &d.width, &d.height, &d.bit_depth, &d.color_type,
+                 nullptr, nullptr, nullptr);
+
+    png_set_strip_16(d.png);
+    png_set_strip_alpha(d.png);
+    png_set_packing(d.png);
+    png_set_packswap(d.png);
+    if (d.color_type == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(d.png);
+    if (d.color_type == PNG_COLOR_TYPE_GRAY && d.bit_depth < 8) {
+#if PNG_LIBPNG_VER >= 10400
+        png_set_expand_gray_1_2_4_to_8(d.png);
+#else
+        png_set_gray_1_2_4_to_8(d.png);
+#endif
+    }
+    // Grey (with or without alpha) becomes three equal channels, so every
+    // colour type arrives as red, green, blue.
+    if (d.color_type == PNG_COLOR_TYPE_GRAY || d.color_type == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(d.png);
+    png_set_interlace_handling(d.png);
+    png_read_update_info(d.png, d.info);
+
+    // The conversion reads three bytes per pixel from each row.
+    const png_size_t row_bytes = png_get_rowbytes(d.png, d.info);
+    if (png_get_channels(d.png, d.info) != 3 || png_get_bit_depth(d.png, d.info) != 8 ||
+        row_bytes / 3 < d.width)
+        return ReadResult::libpng_failed;
+
+    std::size_t table_bytes = 0;
+    if (!sw::checked_size(d.height, sizeof(png_bytep), &table_bytes))
+        return ReadResult::no_memory;
+    d.rows = static_cast<png_bytepp>(sw::alloc(table_bytes));
+    if (d.rows == nullptr)
+        return ReadResult::no_memory;
+    std::memset(d.rows, 0, table_bytes);
+    d.row_count = d.height;
+    // png_malloc does not return when it fails: the error comes back to the
+    // setjmp above, and the rows allocated so far are in the table.
+    for (png_uint_32 i = 0; i < d.height; ++i)
+        d.rows[i] = static_cast<png_bytep>(png_malloc(d.png, row_bytes));
+
+    png_read_image(d.png, d.rows);
+    png_read_end(d.png, d.info);
+    return ReadResult::ok;
+}
+
+void report_no_memory()
+{
+    std::fprintf(stderr, "PNG Error: Failed to allocate memory for png image\n");
+}
+
+} // namespace
+
 extern "C" {
 
-int png_create(const char *, simplewidget_image *) { return -1; } // not built yet
+int png_create(const char *path, simplewidget_image *image)
+{
+    Decode d;
+    d.file = std::fopen(path, "rb");
+    if (d.file == nullptr) {
+        std::fprintf(stderr, "PNG Error: Failed to open image file [%s]\n", path);
+        return -1;
+    }
+    // No error or warning functions of our own: libpng's defaults report.
+    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (d.png == nullptr) {
+        std::fprintf(stderr, "PNG Error: Failed to create read struct\n");
+        return -1;
+    }
+    d.info = png_create_info_struct(d.png);
+    if (d.info == nullptr) {
+        std::fprintf(stderr, "PNG Error: Failed to create info struct\n");
+        return -1;
+    }
+
+    switch (read_rows(d)) {
+    case ReadResult::ok:
+        break;
+    case ReadResult::libpng_failed:
+        return -1;
+    case ReadResult::no_memory:
+        report_no_memory();
+        return -1;
+    }
+
+    std::size_t count = 0, bytes = 0;
+    uint16_t *pixels = nullptr;
+    if (sw::checked_size(d.width, d.height, &count) &&
+        sw::checked_size(count, sizeof(uint16_t), &bytes))
+        pixels = static_cast<uint16_t *>(sw::alloc(bytes));
+    if (pixels == nullptr) {
+        report_no_memory();
+        return -1;
+    }
+
+    for (png_uint_32 y = 0; y < d.height; ++y) {
+        const png_byte *src = d.rows[y];
+        uint16_t *dst = pixels + std::size_t(y) * d.width;
+        for (png_uint_32 x = 0; x < d.width; ++x, src += 3)
+            dst[x] = uint16_t((src[0] >> 3) << 11 | (src[1] >> 2) << 5 | src[2] >> 3);
+    }
+
+    // libpng refuses widths and heights above 2^31 - 1, so both fit.
+    image->width = int32_t(d.width);
+    image->height = int32_t(d.height);
+    image->pixels = pixels;
+    return 0;
+}
 
 int png_show(const simplewidget_image *image, simplewidget_screen *screen,
              int32_t x, int32_t y)

@@ -1,0 +1,228 @@
+#include "tools/render.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "platform/emulator.h"
+
+namespace display {
+
+namespace {
+
+uint8_t clamp8(int value) { return uint8_t(std::clamp(value, 0, 255)); }
+
+struct Layer {
+    emu::Window window;
+    std::vector<uint8_t> memory;
+
+    // The byte at offset, or 0 beyond the window memory.
+    uint8_t at(uint64_t offset) const { return offset < memory.size() ? memory[offset] : 0; }
+    uint64_t line_start(uint32_t y) const
+    {
+        return (uint64_t(window.yoffset) + y) * window.line_length;
+    }
+    bool covers(uint32_t x, uint32_t y) const { return x < window.xres && y < window.yres; }
+
+    Rgb pixel(uint32_t x, uint32_t y) const
+    {
+        const uint64_t line = line_start(y);
+        const uint64_t column = uint64_t(window.xoffset) + x;
+        switch (window.format) {
+        case emu::Format::RGB565: {
+            const uint64_t at_byte = line + column * 2;
+            return rgb565_to_rgb(uint16_t(at(at_byte) | at(at_byte + 1) << 8));
+        }
+        case emu::Format::UYVY: {
+            const uint64_t pair = line + (column & ~uint64_t(1)) * 2;
+            const uint8_t luma = at(pair + ((column & 1) ? 3 : 1));
+            return yuv_to_rgb(luma, at(pair), at(pair + 2));
+        }
+        case emu::Format::Attribute: {
+            const uint8_t grey = uint8_t(nibble(x, y) * 17);
+            return {grey, grey, grey};
+        }
+        }
+        return {0, 0, 0};
+    }
+
+    // Attribute window: 4 bits per pixel, the left pixel in the high nibble.
+    unsigned nibble(uint32_t x, uint32_t y) const
+    {
+        const uint64_t column = uint64_t(window.xoffset) + x;
+        const uint8_t byte = at(line_start(y) + column / 2);
+        return (column % 2 == 0) ? byte >> 4 : byte & 0x0F;
+    }
+
+    bool drawable() const
+    {
+        switch (window.format) {
+        case emu::Format::RGB565: return window.bits_per_pixel == 16;
+        case emu::Format::UYVY: return window.bits_per_pixel == 16;
+        case emu::Format::Attribute: return window.bits_per_pixel == 4;
+        }
+        return false;
+    }
+};
+
+bool load_layer(const std::string &dir, int n, Layer *layer, std::string *error)
+{
+    if (!emu::load_window(dir, n, &layer->window, error))
+        return false;
+    std::ifstream in(emu::memory_path(dir, n), std::ios::binary);
+    if (!in) {
+        *error = "cannot read " + emu::memory_path(dir, n) + ": " + std::strerror(errno);
+        return false;
+    }
+    layer->memory.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+void put(Picture *picture, uint32_t x, uint32_t y, Rgb c)
+{
+    uint8_t *p = picture->rgb.data() + (std::size_t(y) * picture->width + x) * 3;
+    p[0] = c.r;
+    p[1] = c.g;
+    p[2] = c.b;
+}
+
+Rgb get(const Picture &picture, uint32_t x, uint32_t y)
+{
+    const uint8_t *p = picture.rgb.data() + (std::size_t(y) * picture.width + x) * 3;
+    return {p[0], p[1], p[2]};
+}
+
+uint8_t mix(uint8_t over, uint8_t under, unsigned factor)
+{
+    return uint8_t((over * factor + under * (7 - factor) + 3) / 7);
+}
+
+} // namespace
+
+Rgb yuv_to_rgb(uint8_t y, uint8_t u, uint8_t v)
+{
+    const int c = int(y) - 16, d = int(u) - 128, e = int(v) - 128;
+    return {clamp8((298 * c + 409 * e + 128) >> 8),
+            clamp8((298 * c - 100 * d - 208 * e + 128) >> 8),
+            clamp8((298 * c + 516 * d + 128) >> 8)};
+}
+
+void rgb_to_yuv(Rgb rgb, uint8_t *y, uint8_t *u, uint8_t *v)
+{
+    const int r = rgb.r, g = rgb.g, b = rgb.b;
+    *y = clamp8(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+    *u = clamp8(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+    *v = clamp8(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+}
+
+Rgb rgb565_to_rgb(uint16_t pixel)
+{
+    const unsigned r = pixel >> 11, g = (pixel >> 5) & 0x3F, b = pixel & 0x1F;
+    return {uint8_t(r << 3 | r >> 2), uint8_t(g << 2 | g >> 4), uint8_t(b << 3 | b >> 2)};
+}
+
+bool screenshot(const std::string &dir, Picture *picture, std::string *error)
+{
+    uint32_t width = 0, height = 0;
+    if (!emu::load_lcd(dir, &width, &height, error))
+        return false;
+    Layer osd, attribute, video0, video1;
+    if (!load_layer(dir, 0, &osd, error) || !load_layer(dir, 1, &video0, error) ||
+        !load_layer(dir, 2, &attribute, error) || !load_layer(dir, 3, &video1, error))
+        return false;
+    picture->width = width;
+    picture->height = height;
+    picture->rgb.assign(std::size_t(width) * height * 3, 0);
+    for (const Layer *video : {&video0, &video1}) {
+        if (!video->drawable())
+            continue;
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                if (video->covers(x, y))
+                    put(picture, x, y, video->pixel(x, y));
+    }
+    if (osd.drawable() && attribute.drawable()) {
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                if (!osd.covers(x, y))
+                    continue;
+                // Outside the attribute window the OSD is not shown.
+                const unsigned factor = attribute.covers(x, y) ? attribute.nibble(x, y) & 7 : 0;
+                if (factor == 0)
+                    continue;
+                const Rgb over = osd.pixel(x, y), under = get(*picture, x, y);
+                put(picture, x, y,
+                    {mix(over.r, under.r, factor), mix(over.g, under.g, factor),
+                     mix(over.b, under.b, factor)});
+            }
+    }
+    return true;
+}
+
+bool dump(const std::string &dir, int node, Picture *picture, std::string *error)
+{
+    if (node < 0 || node >= emu::kWindows) {
+        *error = "no such window";
+        return false;
+    }
+    Layer layer;
+    if (!load_layer(dir, node, &layer, error))
+        return false;
+    if (!layer.drawable()) {
+        *error = emu::node_path(node) + " holds " + std::to_string(layer.window.bits_per_pixel) +
+                 "-bit pixels, which cannot be shown as " + emu::format_name(layer.window.format);
+        return false;
+    }
+    picture->width = layer.window.xres;
+    picture->height = layer.window.yres;
+    picture->rgb.assign(std::size_t(picture->width) * picture->height * 3, 0);
+    for (uint32_t y = 0; y < picture->height; ++y)
+        for (uint32_t x = 0; x < picture->width; ++x)
+            put(picture, x, y, layer.pixel(x, y));
+    return true;
+}
+
+bool write_png(const std::string &path, const Picture &picture, std::string *error)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "wb"),
+                                                           &std::fclose);
+    if (!file) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        *error = "libpng: out of memory";
+        return false;
+    }
+    std::vector<png_bytep> rows(picture.height);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        *error = "libpng failed writing " + path;
+        return false;
+    }
+    png_init_io(png, file.get());
+    png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (uint32_t y = 0; y < picture.height; ++y)
+        rows[y] = const_cast<png_bytep>(picture.rgb.data() + std::size_t(y) * picture.width * 3);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    if (std::fflush(file.get()) != 0) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace display
