@@ -10,6 +10,10 @@ packages_of() {
     build) echo "cmake ninja-build g++ pkg-config libpng-dev libjpeg62-turbo-dev libfreetype-dev" ;;
     test) echo "libgtest-dev libgmock-dev" ;;
     bench) echo "libbenchmark-dev" ;;
+    static) echo "zlib1g-dev libbrotli-dev" ;;
+    system) echo "qemu-system-x86 busybox-static kmod cpio python3" ;;
+    armel) echo "g++-arm-linux-gnueabi qemu-user" ;;
+    startup) echo "hyperfine" ;;
     *) echo "tools/deps.sh: unknown group $1" >&2; exit 2 ;;
     esac
 }
