@@ -1,26 +1,315 @@
-// gfx: colour conversion and the pixel-filling primitives.  (not built yet)
+// gfx: colour conversion and the pixel-filling primitives: rectangles,
+// horizontal and vertical lines, and triangles filled from a per-row span
+// table.  Every shape is clipped to the screen's width x height, so no write
+// falls outside its pixel block whatever the coordinates; the pixels that do
+// lie on the screen are the same as an unclipped fill would give.
 
 #include "toolkit/gfx.h"
+
+#include <cstddef>
+#include <cstring>
 
 #include "toolkit/internal.h"
 
 gfx_span limits[GFX_SPAN_ROWS];
 
-uint16_t color_convert(int32_t, int32_t, int32_t) { return 0; }
-void fill_rectangle(int32_t, int32_t, int32_t, int32_t, uint16_t, simplewidget_screen *) {}
-void fill_triangle(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint16_t,
-                   simplewidget_screen *)
+namespace {
+
+// The empty marker of a span row: any recorded x compares below left and
+// above right.
+constexpr uint32_t kEmptyLeft = 0xFFFFFFFFu;
+constexpr uint32_t kEmptyRight = 0;
+
+// Set for a row when an edge visited a pixel left of column 0.  Such x values
+// cannot be held in the unsigned span, but they decide whether the row's
+// filled span reaches column 0; limits itself keeps the smallest and largest
+// x that are 0 or more.
+uint8_t reaches_left[GFX_SPAN_ROWS];
+
+// Writes n copies of color from p on.  After a short head that brings p to a
+// 16-byte boundary the row is written 64 bytes at a time, then 16 at a time,
+// then pixel by pixel; every store writes exactly the pixels of the span.
+inline void fill_span(uint16_t *p, std::size_t n, uint16_t color)
 {
+    typedef uint16_t pixels8 __attribute__((vector_size(16)));
+    while (n != 0 && (reinterpret_cast<std::uintptr_t>(p) & 15) != 0) {
+        *p++ = color;
+        --n;
+    }
+    const pixels8 pattern = {color, color, color, color, color, color, color, color};
+    for (; n >= 32; n -= 32, p += 32) {
+        std::memcpy(p, &pattern, 16);
+        std::memcpy(p + 8, &pattern, 16);
+        std::memcpy(p + 16, &pattern, 16);
+        std::memcpy(p + 24, &pattern, 16);
+    }
+    for (; n >= 8; n -= 8, p += 8)
+        std::memcpy(p, &pattern, 16);
+    while (n != 0) {
+        *p++ = color;
+        --n;
+    }
 }
-void line_compare(int32_t, int32_t, int32_t, int32_t) {}
+
+// One point of an edge walk.  Only rows of the table are ever passed in.
+inline void record(int64_t x, int64_t row)
+{
+    if (x < 0) {
+        reaches_left[row] = 1;
+        return;
+    }
+    gfx_span &span = limits[row];
+    const uint32_t ux = uint32_t(x);
+    if (ux < span.left)
+        span.left = ux;
+    if (ux > span.right)
+        span.right = ux;
+}
+
+// Where the walk stands after k major steps of an edge with major length
+// major and minor length minor (0 <= k <= major, 0 < major): the minor offset
+// floor(k * minor / major + 1/2) and the error term tested on the next step.
+// k * minor < 2^64, so nothing here can wrap.
+struct WalkState {
+    int64_t offset;
+    int64_t error;
+};
+
+WalkState walk_state_at(int64_t k, int64_t major, int64_t minor)
+{
+    const uint64_t product = uint64_t(k) * uint64_t(minor);
+    int64_t offset = int64_t(product / uint64_t(major));
+    int64_t rest = int64_t(product % uint64_t(major));
+    if (2 * rest >= major) {
+        ++offset;
+        rest -= major;
+    }
+    return {offset, 2 * minor - major + 2 * rest};
+}
+
+// Edges whose rows all lie in the table and that are at most this many steps
+// long are walked pixel by pixel; longer ones, or ones that leave the table,
+// are walked a row at a time, jumping straight to the rows that matter.
+constexpr int64_t kPlainWalkSteps = 2048;
+
+bool row_in_table(int64_t row) { return row >= 0 && row < GFX_SPAN_ROWS; }
+
+// The first major step whose row, from_row + step * k, lies in the table,
+// and the last one; first > last when there is none within 0..major.
+void steps_in_table(int64_t from_row, int64_t step, int64_t major, int64_t *first,
+                    int64_t *last)
+{
+    int64_t lo, hi;
+    if (step > 0) {
+        lo = -from_row;
+        hi = GFX_SPAN_ROWS - 1 - from_row;
+    } else {
+        lo = from_row - (GFX_SPAN_ROWS - 1);
+        hi = from_row;
+    }
+    *first = lo < 0 ? 0 : lo;
+    *last = hi > major ? major : hi;
+}
+
+// y is the major axis (ay >= ax): one row per step.
+void walk_rows(int64_t from_x, int64_t from_y, int64_t sx, int64_t sy, int64_t ax, int64_t ay)
+{
+    int64_t first, last;
+    steps_in_table(from_y, sy, ay, &first, &last);
+    if (first > last)
+        return;
+    if (ay == 0) { // an edge of zero length: its one point
+        record(from_x, from_y);
+        return;
+    }
+    const WalkState at = walk_state_at(first, ay, ax);
+    int64_t x = from_x + sx * at.offset;
+    int64_t y = from_y + sy * first;
+    int64_t e = at.error;
+    record(x, y);
+    for (int64_t k = first; k < last; ++k) {
+        y += sy;
+        if (e >= 0) {
+            x += sx;
+            e -= 2 * ay;
+        }
+        e += 2 * ax;
+        record(x, y);
+    }
+}
+
+// x is the major axis (ax > ay): a run of steps per row.  Each row in the
+// table gets the first and the last pixel of its run, which are its smallest
+// and largest x.
+void walk_runs(int64_t from_x, int64_t from_y, int64_t sx, int64_t sy, int64_t ax, int64_t ay)
+{
+    if (ay == 0) {
+        if (row_in_table(from_y)) {
+            record(from_x, from_y);
+            record(from_x + sx * ax, from_y);
+        }
+        return;
+    }
+    int64_t first_row, last_row; // minor offsets 0..ay whose rows are in the table
+    steps_in_table(from_y, sy, ay, &first_row, &last_row);
+    if (first_row > last_row)
+        return;
+    // The first step of run first_row: the smallest k whose offset reaches it.
+    int64_t lo = 0, hi = ax;
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (walk_state_at(mid, ax, ay).offset >= first_row)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    int64_t k = lo;
+    int64_t e = walk_state_at(k, ax, ay).error;
+    for (int64_t n = first_row; n <= last_row; ++n) {
+        const int64_t row = from_y + sy * n;
+        int64_t end = ax; // the last run ends at the end point
+        if (n < ay) {
+            // Steps without a minor step until the error term reaches 0;
+            // the step after that starts the next run.
+            const int64_t waits = e >= 0 ? 0 : (-e + 2 * ay - 1) / (2 * ay);
+            end = k + waits;
+            e += 2 * ay * waits - 2 * ax + 2 * ay;
+        }
+        record(from_x + sx * k, row);
+        record(from_x + sx * end, row);
+        k = end + 1;
+    }
+}
+
+} // namespace
+
+uint16_t color_convert(int32_t red, int32_t green, int32_t blue)
+{
+    const uint32_t r = uint32_t(red) & 0xFF;
+    const uint32_t g = uint32_t(green) & 0xFF;
+    const uint32_t b = uint32_t(blue) & 0xFF;
+    return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
+
+void fill_rectangle(int32_t x, int32_t y, int32_t width, int32_t height, uint16_t color,
+                    simplewidget_screen *screen)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    const int64_t stride = screen->width;
+    const int64_t left = x < 0 ? 0 : x;
+    const int64_t top = y < 0 ? 0 : y;
+    const int64_t right = int64_t(x) + width < stride ? int64_t(x) + width : stride;
+    const int64_t bottom =
+        int64_t(y) + height < screen->height ? int64_t(y) + height : screen->height;
+    if (left >= right || top >= bottom)
+        return;
+    uint16_t *row = screen->pixels + top * stride + left;
+    const std::size_t count = std::size_t(right - left);
+    if (int64_t(count) == stride) { // whole rows: one contiguous span
+        fill_span(row, count * std::size_t(bottom - top), color);
+        return;
+    }
+    for (int64_t i = top; i < bottom; ++i, row += stride)
+        fill_span(row, count, color);
+}
+
+void fill_triangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3,
+                   uint16_t color, simplewidget_screen *screen)
+{
+    int32_t top = y1 < y2 ? y1 : y2;
+    top = y3 < top ? y3 : top;
+    int32_t bottom = y1 > y2 ? y1 : y2;
+    bottom = y3 > bottom ? y3 : bottom;
+    // Only the triangle's rows that the table holds take part.
+    const int32_t first = top < 0 ? 0 : top;
+    const int32_t last = bottom > GFX_SPAN_ROWS - 1 ? GFX_SPAN_ROWS - 1 : bottom;
+    if (first > last)
+        return;
+    for (int32_t row = first; row <= last; ++row) {
+        limits[row].left = kEmptyLeft;
+        limits[row].right = kEmptyRight;
+        reaches_left[row] = 0;
+    }
+    line_compare(x1, y1, x2, y2);
+    line_compare(x2, y2, x3, y3);
+    line_compare(x3, y3, x1, y1);
+
+    const int64_t width = screen->width;
+    const int64_t height = screen->height;
+    const int64_t fill_last = last < height - 1 ? last : height - 1;
+    if (width <= 0)
+        return;
+    for (int64_t row = first; row <= fill_last; ++row) {
+        const gfx_span &span = limits[row];
+        if (span.left > span.right) // empty, or wholly left of column 0
+            continue;
+        const int64_t from = reaches_left[row] ? 0 : span.left;
+        const int64_t to = span.right < width ? span.right : width - 1;
+        if (from > to)
+            continue;
+        fill_span(screen->pixels + row * width + from, std::size_t(to - from + 1), color);
+    }
+}
+
+void line_compare(int32_t from_x, int32_t from_y, int32_t to_x, int32_t to_y)
+{
+    // 64-bit throughout: differences of 32-bit coordinates, and their doubles,
+    // do not fit in 32 bits.
+    const int64_t dx = int64_t(to_x) - from_x;
+    const int64_t dy = int64_t(to_y) - from_y;
+    const int64_t sx = dx >= 0 ? 1 : -1;
+    const int64_t sy = dy >= 0 ? 1 : -1;
+    const int64_t ax = dx >= 0 ? dx : -dx;
+    const int64_t ay = dy >= 0 ? dy : -dy;
+    if (ax <= ay) {
+        walk_rows(from_x, from_y, sx, sy, ax, ay);
+        return;
+    }
+    if (ax > kPlainWalkSteps || !row_in_table(from_y) || !row_in_table(to_y)) {
+        walk_runs(from_x, from_y, sx, sy, ax, ay);
+        return;
+    }
+    int64_t x = from_x;
+    int64_t y = from_y;
+    int64_t e = 2 * ay - ax;
+    record(x, y);
+    while (x != to_x) {
+        if (e >= 0) {
+            y += sy;
+            e -= 2 * ax;
+        }
+        x += sx;
+        e += 2 * ay;
+        record(x, y);
+    }
+}
 
 extern "C" {
-void draw_rectangle(simplewidget_screen *, int32_t, int32_t, int32_t, int32_t, int32_t,
-                    int32_t, int32_t)
+void draw_rectangle(simplewidget_screen *screen, int32_t x, int32_t y, int32_t width,
+                    int32_t height, int32_t red, int32_t green, int32_t blue)
 {
+    fill_rectangle(x, y, width, height, color_convert(red, green, blue), screen);
 }
-void draw_hline(simplewidget_screen *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
-void draw_vline(simplewidget_screen *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
+void draw_hline(simplewidget_screen *screen, int32_t x, int32_t y, int32_t length,
+                int32_t red, int32_t green, int32_t blue)
+{
+    fill_rectangle(x, y, length, 1, color_convert(red, green, blue), screen);
+}
+void draw_vline(simplewidget_screen *screen, int32_t x, int32_t y, int32_t length,
+                int32_t red, int32_t green, int32_t blue)
+{
+    if (length <= 0 || x < 0 || x >= screen->width)
+        return;
+    const uint16_t color = color_convert(red, green, blue);
+    const int64_t stride = screen->width;
+    const int64_t top = y < 0 ? 0 : y;
+    const int64_t bottom = int64_t(y) + length < screen->height ? int64_t(y) + length
+                                                                 : screen->height;
+    uint16_t *p = screen->pixels + top * stride + x;
+    for (int64_t i = top; i < bottom; ++i, p += stride)
+        *p = color;
+}
 void gfx_render_button(const simplewidget_button *, simplewidget_screen *, int32_t, int32_t,
                        int32_t)
 {

@@ -67,6 +67,14 @@ void write_png(const std::string &path, const PngImage &image)
     for (const PngRgb &c : image.palette)
         palette.push_back(png_color{c.r, c.g, c.b});
     std::vector<png_byte> alpha(image.palette_alpha.begin(), image.palette_alpha.end());
+    png_color_16 trans{};
+    if (image.trans_colour.size() == 1)
+        trans.gray = image.trans_colour[0];
+    else if (image.trans_colour.size() == 3) {
+        trans.red = image.trans_colour[0];
+        trans.green = image.trans_colour[1];
+        trans.blue = image.trans_colour[2];
+    }
 
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "wb"), std::fclose);
     if (!file)
@@ -87,6 +95,8 @@ void write_png(const std::string &path, const PngImage &image)
         png_set_PLTE(png, info, palette.data(), int(palette.size()));
     if (!alpha.empty())
         png_set_tRNS(png, info, alpha.data(), int(alpha.size()), nullptr);
+    if (!image.trans_colour.empty())
+        png_set_tRNS(png, info, nullptr, 0, &trans);
     png_write_info(png, info);
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);

@@ -24,6 +24,7 @@ struct PngImage {
     bool interlaced = false;
     std::vector<PngRgb> palette;         // palette images only
     std::vector<uint8_t> palette_alpha;  // tRNS chunk for palette images, when not empty
+    std::vector<uint16_t> trans_colour;  // tRNS chunk for grey (1 value) or RGB (3 values)
     std::vector<uint16_t> samples;
 };
 

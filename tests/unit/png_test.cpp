@@ -125,7 +125,7 @@ struct FormatCase {
     int color_type;
     int bit_depth;
     bool interlaced;
-    bool transparency; // palette images: write a tRNS chunk
+    bool transparency; // write a tRNS chunk
 };
 
 void PrintTo(const FormatCase &c, std::ostream *out) { *out << c.name; }
@@ -156,11 +156,18 @@ TEST_P(PngFormatTest, DecodesToTheStoredColours)
     const std::size_t pixels = std::size_t(image.width) * std::size_t(image.height);
     for (std::size_t i = 0; i < pixels * std::size_t(channels); ++i)
         image.samples.push_back(uint16_t(random.next(levels)));
-    // Samples at their extremes too, in the first row.
+    // Samples at their extremes too, in the first row; with alpha, a bright
+    // pixel that is fully transparent.
+    const bool alpha = c.color_type & PNG_COLOR_MASK_ALPHA;
     for (int i = 0; i < channels; ++i) {
         image.samples[std::size_t(i)] = 0;
         image.samples[std::size_t(channels + i)] = uint16_t(levels - 1);
+        image.samples[std::size_t(2 * channels + i)] =
+            alpha && i == channels - 1 ? 0 : uint16_t(levels - 1);
     }
+    // A transparent colour that occurs in the image: pixel 0.
+    if (c.transparency && c.color_type != PNG_COLOR_TYPE_PALETTE)
+        image.trans_colour.assign(image.samples.begin(), image.samples.begin() + channels);
 
     // A sample as 8 bits: 16-bit samples keep their high byte, grey below 8
     // bits is scaled up by repeating its bits.
@@ -202,6 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FormatCase{"rgb8", PNG_COLOR_TYPE_RGB, 8, false, false},
         FormatCase{"rgb8_interlaced", PNG_COLOR_TYPE_RGB, 8, true, false},
+        FormatCase{"rgb8_trns", PNG_COLOR_TYPE_RGB, 8, false, true},
         FormatCase{"rgb16", PNG_COLOR_TYPE_RGB, 16, false, false},
         FormatCase{"rgb16_interlaced", PNG_COLOR_TYPE_RGB, 16, true, false},
         FormatCase{"rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false},
@@ -223,6 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"grey8", PNG_COLOR_TYPE_GRAY, 8, false, false},
         FormatCase{"grey16", PNG_COLOR_TYPE_GRAY, 16, false, false},
         FormatCase{"grey1_interlaced", PNG_COLOR_TYPE_GRAY, 1, true, false},
+        FormatCase{"grey2_trns", PNG_COLOR_TYPE_GRAY, 2, false, true},
+        FormatCase{"grey16_trns", PNG_COLOR_TYPE_GRAY, 16, false, true},
         FormatCase{"grey_alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false},
         FormatCase{"grey_alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false},
         FormatCase{"grey_alpha8_interlaced", PNG_COLOR_TYPE_GRAY_ALPHA, 8, true, false}),
