@@ -1,0 +1,129 @@
+#include "tests/e2e/harness.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace e2e {
+
+Result run(const std::string &binary, const std::vector<std::string> &args,
+           const std::string &display)
+{
+    fixtures::TempDir capture;
+    const std::string out_path = capture.file("stdout"), err_path = capture.file("stderr");
+
+    std::vector<std::string> env_strings;
+    for (char **e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "VELQUIST_EMULATOR=", 18) != 0)
+            env_strings.emplace_back(*e);
+    if (!display.empty())
+        env_strings.push_back("VELQUIST_EMULATOR=" + display);
+    std::vector<char *> env;
+    for (auto &s : env_strings)
+        env.push_back(s.data());
+    env.push_back(nullptr);
+
+    std::vector<std::string> argv_strings{binary};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &s : argv_strings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + binary + ": " + std::strerror(spawned));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            throw std::runtime_error("waitpid failed");
+    Result result;
+    result.exited = WIFEXITED(status);
+    result.status = result.exited ? WEXITSTATUS(status) : -1;
+    result.out = fixtures::read_file(out_path);
+    result.err = fixtures::read_file(err_path);
+    return result;
+}
+
+Display::Display() : dir_(temp_.file("display"))
+{
+    std::string error;
+    if (!emu::init(dir_, 480, 272, &error))
+        throw std::runtime_error(error);
+}
+
+void Display::fault(const std::string &rule)
+{
+    std::ofstream(dir_ + "/faults", std::ios::app) << rule << '\n';
+}
+
+void Display::set_mode_text(const std::string &text) { fixtures::write_file(dir_ + "/mode", text); }
+
+void Display::remove_mode_file() { std::remove((dir_ + "/mode").c_str()); }
+
+emu::Window Display::window(int n) const
+{
+    emu::Window w;
+    std::string error;
+    if (!emu::load_window(dir_, n, &w, &error))
+        throw std::runtime_error(error);
+    return w;
+}
+
+void Display::change(int n, const std::function<void(emu::Window &)> &edit)
+{
+    emu::Window w = window(n);
+    edit(w);
+    std::string error;
+    if (!emu::save_window(dir_, n, w, &error))
+        throw std::runtime_error(error);
+}
+
+std::vector<uint8_t> Display::memory(int n) const
+{
+    const std::string bytes = fixtures::read_file(emu::memory_path(dir_, n));
+    return {bytes.begin(), bytes.end()};
+}
+
+void Display::set_memory(int n, const std::vector<uint8_t> &bytes)
+{
+    fixtures::write_file(emu::memory_path(dir_, n), std::string(bytes.begin(), bytes.end()));
+}
+
+std::vector<std::string> Display::log() const
+{
+    std::vector<std::string> lines;
+    std::ifstream in(dir_ + "/calls.log");
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Display::log_matching(const std::string &prefix) const
+{
+    std::vector<std::string> lines;
+    for (const auto &line : log())
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> six(const std::string &first) { return {first, "0", "0", "P", "0", "0"}; }
+
+} // namespace e2e

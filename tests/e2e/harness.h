@@ -1,0 +1,70 @@
+// Runs the real programs against a fresh emulated display and reads back what
+// they left there: the window memory, the geometry and the call log.
+#ifndef VELQUIST_TESTS_E2E_HARNESS_H
+#define VELQUIST_TESTS_E2E_HARNESS_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/emulator.h"
+#include "tests/support/fixtures.h"
+
+namespace e2e {
+
+struct Result {
+    bool exited = false; // ended through exit, not a signal
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs binary with args, its standard output and error captured separately.
+// With display non-empty, VELQUIST_EMULATOR names it.
+Result run(const std::string &binary, const std::vector<std::string> &args,
+           const std::string &display = "");
+
+// A display in its boot state inside a temporary directory of its own; files
+// for the program go next to it.
+class Display {
+public:
+    Display();
+    const std::string &dir() const { return dir_; }
+    std::string file(const std::string &name) const { return temp_.file(name); }
+
+    void fault(const std::string &rule);
+    void set_mode_text(const std::string &text);
+    void remove_mode_file();
+
+    emu::Window window(int n) const;
+    void change(int n, const std::function<void(emu::Window &)> &edit);
+    std::vector<uint8_t> memory(int n) const;
+    void set_memory(int n, const std::vector<uint8_t> &bytes);
+
+    std::vector<std::string> log() const;
+    // Log lines that begin with prefix.
+    std::vector<std::string> log_matching(const std::string &prefix) const;
+
+    Result run(const std::string &binary, const std::vector<std::string> &args) const
+    {
+        return e2e::run(binary, args, dir_);
+    }
+
+private:
+    fixtures::TempDir temp_;
+    std::string dir_;
+};
+
+// The command line with six arguments that the program expects.
+std::vector<std::string> six(const std::string &first);
+
+// 16-bit little-endian value at byte offset.
+inline uint16_t u16(const std::vector<uint8_t> &bytes, std::size_t offset)
+{
+    return uint16_t(bytes[offset] | bytes[offset + 1] << 8);
+}
+
+} // namespace e2e
+
+#endif
