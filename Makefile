@@ -10,7 +10,7 @@ CMAKE_ARGS ?=
 all: build
 
 deps:
-	@tools/deps.sh build test bench
+	@tools/deps.sh build test bench fixtures
 
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)

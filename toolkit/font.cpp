@@ -1,17 +1,250 @@
-// font: text measured and drawn with FreeType.  (not built yet)
+// font: text measured and drawn in grey with FreeType, from one TrueType face
+// that the first font_init call loads and that stays for the life of the
+// process.
+//
+// Every glyph goes through the same step: FreeType loads it already moved to
+// the pen (FT_Set_Transform with the pen as delta), renders it to 8-bit grey
+// coverage unless it came as a bitmap, and the pen moves on by the glyph's
+// advance, all in 26.6 fixed point.  Drawing ORs the coverage, scaled by an
+// intensity, as an RGB565 grey into the screen.
 
 #include "toolkit/font.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+// Module state: set up once by the first font_init call, never released.
+int initialized = 0;
+FT_Library library = nullptr;
+FT_Face face = nullptr;
+FT_Encoding encoding = FT_ENCODING_UNICODE;
+// An 8-bit level cut to a 5-bit and to a 6-bit colour field.  They stay all
+// zero until an initialisation gets through every step.
+unsigned char _8to5bit[256];
+unsigned char _8to6bit[256];
+
+// Screen resolution given to FreeType: s points make s * 100 / 72 pixels.
+constexpr FT_UInt kDpi = 100;
+
+// Pen coordinates are kept in 64 bits and handed to FreeType within this
+// bound (in 1/64 pixel, about 16 million pixels).  FreeType refuses to render
+// a glyph lying more than 32767 pixels from the origin, so the bound changes
+// no outcome; it keeps the translation and FreeType's sums with it inside a
+// 32-bit FT_Pos on 32-bit targets.
+constexpr std::int64_t kPenLimit = std::int64_t(1) << 30;
+
+struct Pen {
+    std::int64_t x; // 26.6, FreeType's coordinates (y upwards)
+    std::int64_t y;
+};
+
+void set_char_size(int32_t size)
+{
+    // size * 64 in 64 bits, then kept within FT_F26Dot6 (a 32-bit long on
+    // some targets); FreeType itself rejects sizes that large.
+    const std::int64_t points = std::int64_t(size) * 64;
+    const FT_F26Dot6 char_size = FT_F26Dot6(std::clamp<std::int64_t>(
+        points, std::numeric_limits<FT_F26Dot6>::min(),
+        std::numeric_limits<FT_F26Dot6>::max()));
+    // A size FreeType does not accept leaves the face as it was; the glyph
+    // steps that follow report what goes wrong.
+    (void)FT_Set_Char_Size(face, char_size, char_size, kDpi, kDpi);
+}
+
+// Loads the glyph of character code c moved to the pen, renders it to grey
+// coverage unless it is a bitmap already, and advances the pen.  Returns the
+// glyph slot holding the glyph's bitmap, or null (with the message written)
+// when the glyph failed, which ends the text.
+FT_GlyphSlot glyph_step(unsigned char c, Pen &pen)
+{
+    FT_Vector delta;
+    delta.x = FT_Pos(std::clamp(pen.x, -kPenLimit, kPenLimit));
+    delta.y = FT_Pos(std::clamp(pen.y, -kPenLimit, kPenLimit));
+    FT_Set_Transform(face, nullptr, &delta);
+
+    const FT_UInt index = FT_Get_Char_Index(face, FT_ULong(c));
+    if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) != 0) {
+        std::fprintf(stderr, "Font Error: Failed to load glyph for character %c\n", c);
+        return nullptr;
+    }
+    FT_GlyphSlot slot = face->glyph;
+    if (slot->format == FT_GLYPH_FORMAT_BITMAP) {
+        // FreeType applies the transform to scalable glyphs only: a glyph
+        // from an embedded strike arrives at the origin, so move it to the
+        // pen's whole pixels here, or every such glyph would pile up at the
+        // origin whatever the position asked for.
+        slot->bitmap_left += FT_Int(delta.x >> 6);
+        slot->bitmap_top += FT_Int(delta.y >> 6);
+    } else if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) {
+        std::fprintf(stderr, "Font Error: Failed to render glyph for character %c\n", c);
+        return nullptr;
+    }
+    pen.x += slot->advance.x;
+    pen.y += slot->advance.y;
+    return slot;
+}
+
+// Coverage 0 to 255 of pixel i of a bitmap row, one reader per pixel mode.
+// Modes with fewer bits per pixel are widened so that full coverage is 255:
+// one-bit pixels become 0 or 255.
+struct GreyPixels {
+    static constexpr std::int64_t kPerByte = 1;
+    static unsigned at(const unsigned char *row, std::int64_t i) { return row[i]; }
+};
+struct MonoPixels {
+    static constexpr std::int64_t kPerByte = 8;
+    static unsigned at(const unsigned char *row, std::int64_t i)
+    {
+        return (row[i >> 3] >> (7 - (i & 7))) & 1 ? 255 : 0;
+    }
+};
+struct Grey2Pixels {
+    static constexpr std::int64_t kPerByte = 4;
+    static unsigned at(const unsigned char *row, std::int64_t i)
+    {
+        return ((row[i >> 2] >> (6 - 2 * (i & 3))) & 3) * 85;
+    }
+};
+struct Grey4Pixels {
+    static constexpr std::int64_t kPerByte = 2;
+    static unsigned at(const unsigned char *row, std::int64_t i)
+    {
+        return ((row[i >> 1] >> (4 - 4 * (i & 1))) & 15) * 17;
+    }
+};
+
+// ORs the slot's bitmap into the screen, its top-left pixel at column
+// bitmap_left and row Hs - bitmap_top.  Only the part on the screen is
+// visited, and no byte outside rows * |pitch| of the buffer is read.
+template <typename Pixels>
+void draw_bitmap(const FT_GlyphSlot slot, int32_t intensity, simplewidget_screen *screen)
+{
+    const FT_Bitmap &bitmap = slot->bitmap;
+    if (bitmap.buffer == nullptr)
+        return;
+    const std::int64_t rows = bitmap.rows;
+    const std::int64_t stride = bitmap.pitch < 0 ? -std::int64_t(bitmap.pitch) : bitmap.pitch;
+    // A row holds stride bytes; pixels past them are not read.
+    const std::int64_t columns = std::min<std::int64_t>(bitmap.width, stride * Pixels::kPerByte);
+
+    const std::int64_t ws = screen->width;
+    const std::int64_t hs = screen->height;
+    const std::int64_t left = slot->bitmap_left;
+    const std::int64_t top = hs - slot->bitmap_top;
+
+    const std::int64_t first_i = std::max<std::int64_t>(0, -left);
+    const std::int64_t end_i = std::min(columns, ws - left);
+    const std::int64_t first_j = std::max<std::int64_t>(0, -top);
+    const std::int64_t end_j = std::min(rows, hs - top);
+
+    for (std::int64_t j = first_j; j < end_j; ++j) {
+        // A positive pitch runs down from the buffer's start; a negative one
+        // means rows are stored bottom-up, so the top row is the last.
+        const unsigned char *row =
+            bitmap.buffer + (bitmap.pitch >= 0 ? j : rows - 1 - j) * stride;
+        uint16_t *out = screen->pixels + std::size_t((top + j) * ws);
+        for (std::int64_t i = first_i; i < end_i; ++i) {
+            const std::int64_t level = std::int64_t(Pixels::at(row, i)) * intensity / 255;
+            const auto k = static_cast<unsigned char>(level); // its low 8 bits
+            const auto grey = uint16_t(_8to5bit[k] | (_8to6bit[k] << 5) | (_8to5bit[k] << 11));
+            uint16_t &pixel = out[left + i];
+            pixel = uint16_t(pixel | grey);
+        }
+    }
+}
+
+void draw_glyph(const FT_GlyphSlot slot, int32_t intensity, simplewidget_screen *screen)
+{
+    switch (slot->bitmap.pixel_mode) {
+    case FT_PIXEL_MODE_GRAY:
+        draw_bitmap<GreyPixels>(slot, intensity, screen);
+        break;
+    case FT_PIXEL_MODE_MONO:
+        draw_bitmap<MonoPixels>(slot, intensity, screen);
+        break;
+    case FT_PIXEL_MODE_GRAY2:
+        draw_bitmap<Grey2Pixels>(slot, intensity, screen);
+        break;
+    case FT_PIXEL_MODE_GRAY4:
+        draw_bitmap<Grey4Pixels>(slot, intensity, screen);
+        break;
+    default:
+        // Colour and sub-pixel bitmaps do not come from a default load and
+        // normal rendering; they are not drawn.
+        break;
+    }
+}
+
+} // namespace
+
 extern "C" {
-int font_init(const char *) { return -1; }
-int font_string_size(const char *, int32_t, int32_t *width, int32_t *height)
+
+int font_init(const char *path)
 {
-    *width = 0;
-    *height = 0;
+    if (initialized != 0)
+        return 0;
+    initialized = 1;
+
+    if (FT_Init_FreeType(&library) != 0) {
+        std::fprintf(stderr, "Font Error: Failed to intialize freetype library\n");
+        return -1;
+    }
+    if (FT_New_Face(library, path, 0, &face) != 0) {
+        face = nullptr;
+        std::fprintf(stderr, "Font Error: Failed to load font %s\n", path);
+        return -1;
+    }
+    if (FT_Select_Charmap(face, encoding) != 0) {
+        std::fprintf(stderr, "Font Error: Invalid charmap [%d]\n", int(encoding));
+        return -1;
+    }
+    for (int i = 0; i < 256; ++i) {
+        _8to5bit[i] = static_cast<unsigned char>(i / 8);
+        _8to6bit[i] = static_cast<unsigned char>(i / 4);
+    }
     return 0;
 }
-int font_render(const char *, int32_t, int32_t, int32_t, int32_t, simplewidget_screen *)
+
+int font_string_size(const char *text, int32_t size, int32_t *width, int32_t *height)
 {
+    set_char_size(size);
+    Pen pen{0, 0};
+    std::int64_t sum = 0;
+    int32_t tallest = 0;
+    for (const char *p = text; *p != '\0'; ++p) {
+        const FT_GlyphSlot slot = glyph_step(static_cast<unsigned char>(*p), pen);
+        if (slot == nullptr)
+            break;
+        sum += std::int64_t(slot->bitmap.width) + 1;
+        const auto rows = int32_t(std::min<unsigned>(slot->bitmap.rows, INT32_MAX));
+        if (rows > tallest)
+            tallest = rows;
+    }
+    *width = int32_t(std::min<std::int64_t>(sum, INT32_MAX));
+    *height = tallest;
     return 0;
 }
+
+int font_render(const char *text, int32_t x, int32_t y, int32_t intensity, int32_t size,
+                simplewidget_screen *screen)
+{
+    set_char_size(size);
+    Pen pen{std::int64_t(x) * 64, (std::int64_t(screen->height) - y) * 64};
+    for (const char *p = text; *p != '\0'; ++p) {
+        const FT_GlyphSlot slot = glyph_step(static_cast<unsigned char>(*p), pen);
+        if (slot == nullptr)
+            break;
+        draw_glyph(slot, intensity, screen);
+    }
+    return 0;
+}
+
 } // extern "C"

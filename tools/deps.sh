@@ -10,6 +10,7 @@ packages_of() {
     build) echo "cmake ninja-build g++ pkg-config libpng-dev libjpeg62-turbo-dev libfreetype-dev" ;;
     test) echo "libgtest-dev libgmock-dev" ;;
     bench) echo "libbenchmark-dev" ;;
+    fixtures) echo "python3 python3-fonttools" ;;
     static) echo "zlib1g-dev libbrotli-dev" ;;
     system) echo "qemu-system-x86 busybox-static kmod cpio python3" ;;
     armel) echo "g++-arm-linux-gnueabi qemu-user" ;;
