@@ -111,7 +111,7 @@ CONSUMER := build-consumer
 test-consumer: build
 	tests/consumer/run.sh $(BUILD) $(CONSUMER)
 
-test: test-unit test-sanitize test-consumer test-armel system-test
+test: test-unit test-sanitize test-consumer test-armel board system-test
 
 bench: build
 	cmake --build $(BUILD) --target benchmarks -j $(JOBS)

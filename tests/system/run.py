@@ -69,9 +69,13 @@ def fetch_kernel(cache):
     shutil.rmtree(cache, ignore_errors=True)
     os.makedirs(cache)
     package = kernel_package()
+    download = ["apt-get", "-q", "-o", "APT::Sandbox::User=root", "download"]
+    if subprocess.run(download + [package], cwd=cache, stdout=subprocess.DEVNULL).returncode != 0:
+        # Old package lists can name a kernel that the archive no longer has.
+        run(["apt-get", "-o", "DPkg::Lock::Timeout=600", "update", "-q"], stdout=subprocess.DEVNULL)
+        package = kernel_package()
+        run(download + [package], cwd=cache, stdout=subprocess.DEVNULL)
     version = package[len("linux-image-"):]
-    run(["apt-get", "-q", "-o", "APT::Sandbox::User=root", "download", package], cwd=cache,
-        stdout=subprocess.DEVNULL)
     deb = [f for f in os.listdir(cache) if f.endswith(".deb")][0]
     root = os.path.join(cache, "root")
     run(["dpkg-deb", "-x", os.path.join(cache, deb), root])
