@@ -151,7 +151,8 @@ def diagram_bytes():
 # Cases
 
 class Case:
-    def __init__(self, name, program, modules, nodes, qemu=(), cmdline="", checks=()):
+    def __init__(self, name, program, modules, nodes, qemu=(), cmdline="", checks=(),
+                 mode="LCD480x272"):
         self.name = name
         self.program = program  # "splash" or "diagram"
         self.modules = modules  # [(module, "param=value ...")] in load order
@@ -159,6 +160,7 @@ class Case:
         self.qemu = list(qemu)
         self.cmdline = cmdline
         self.checks = list(checks)
+        self.mode = mode  # first word of the display driver's mode file; None: no file
 
 
 VFB_16 = ("vfb", "vfb_enable=1 mode_option=480x272-16 videomemorysize=1048576")
@@ -209,9 +211,11 @@ def check_exit_zero(result, case):
 def check_progress(result, case):
     out = result.text("stdout")
     name = "image.png" if case.program == "splash" else "diagram.raw"
-    want = ("FN=%s\n" % name
-            + "Fail on /sys/class/davinci_display/ch0/mode READ\n\r"
-            + "ScreenSize=261120\n\r")
+    if case.mode is None:
+        mode = "Fail on /sys/class/davinci_display/ch0/mode READ\n\r"
+    else:
+        mode = "Mode=%s\n\r" % case.mode
+    want = "FN=%s\n" % name + mode + "ScreenSize=261120\n\r"
     expect(out.startswith(want), "stdout %r" % out)
 
 
@@ -305,7 +309,7 @@ CASES = [
          **CIRRUS_ARGS),
     # bochs and virtio-gpu accept the request and hand back 32 bits per pixel.
     Case("splash-bochs", "splash", [("bochs", "")], {"0": 0, "2": 0, "3": 0},
-         qemu=["-device", "VGA"],
+         qemu=["-device", "VGA"], mode=None,
          checks=[check_exit_zero, check_progress, check_wrong_depth]),
     Case("splash-virtio-gpu", "splash", [("virtio-gpu", "")], {"0": 0, "2": 0, "3": 0},
          qemu=["-device", "virtio-gpu-pci"],
@@ -341,10 +345,18 @@ for pair in @NODES@; do
     done
     mknod /dev/fb/$node c 29 $index
 done
+# The display driver's mode file: /sys becomes a tmpfs holding only that;
+# the read-back below uses a sysfs mounted elsewhere.
+mount -t sysfs sysfs /sysfs
+if [ -f /work/mode ]; then
+    mount -t tmpfs tmpfs /sys
+    mkdir -p /sys/class/davinci_display/ch0
+    cp /work/mode /sys/class/davinci_display/ch0/mode
+fi
 cd /work
 ./velquist @ARGS@ > /out/stdout 2> /out/stderr
 echo $? > /out/status
-for dir in /sys/class/graphics/fb[0-9]*; do
+for dir in /sysfs/class/graphics/fb[0-9]*; do
     fb=${dir##*/}
     for key in stride bits_per_pixel virtual_size; do cat $dir/$key > /out/$fb.$key; done
     cat /dev/$fb > /out/$fb.bin
@@ -385,7 +397,7 @@ def module_load_order(cache, case):
 def build_initramfs(cache, case, program, inputs, path):
     stage = path + ".d"
     shutil.rmtree(stage, ignore_errors=True)
-    for d in ("bin", "dev", "proc", "sys", "out", "modules", "work"):
+    for d in ("bin", "dev", "proc", "sys", "sysfs", "out", "modules", "work"):
         os.makedirs(os.path.join(stage, d))
     shutil.copy("/bin/busybox", os.path.join(stage, "bin", "busybox"))
     lines = module_load_order(cache, case)
@@ -395,6 +407,8 @@ def build_initramfs(cache, case, program, inputs, path):
     with open(os.path.join(stage, "modules", "load"), "w") as f:
         f.write("\n".join(lines) + "\n")
     shutil.copy(program, os.path.join(stage, "work", "velquist"))
+    if case.mode is not None:
+        inputs = dict(inputs, mode=("%s\n" % case.mode).encode())
     for name, data in inputs.items():
         with open(os.path.join(stage, "work", name), "wb") as f:
             f.write(data)
