@@ -33,4 +33,6 @@ set(ENV{PKG_CONFIG_LIBDIR}
     "${VELQUIST_ARMEL_SYSROOT}/usr/lib/arm-linux-gnueabi/pkgconfig:${VELQUIST_ARMEL_SYSROOT}/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "${VELQUIST_ARMEL_SYSROOT}")
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L "${VELQUIST_ARMEL_SYSROOT}")
+# The DaVinci parts have an ARM926EJ-S core: the emulated CPU is that one,
+# so an instruction beyond ARMv5TE traps in the tests.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -cpu arm926 -L "${VELQUIST_ARMEL_SYSROOT}")
