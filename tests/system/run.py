@@ -265,11 +265,19 @@ def check_splash_separate(result, case):
 
 def check_wrong_depth(result, case):
     err = result.text("stderr")
-    want = (r"Interface Error: Got [0-9]+x[0-9]+\n\r"
+    want = (r"Interface Error: Got [0-9]+x([0-9]+)\n\r"
             r"Interface Error: Failed to get the requested screen size: 480x272 at 16 bpp\n\Z")
-    expect(re.match(want, err), "stderr %r" % err)
+    got = re.match(want, err)
+    expect(got, "stderr %r" % err)
     memory, geometry = result.fb(case.nodes["0"])
     expect(geometry["bits_per_pixel"] == "32", "bpp %s" % geometry["bits_per_pixel"])
+    # The run went on: the attribute fill over the line_length x yres that the
+    # driver reports (the same device here), then the picture in 480-pixel rows
+    # of 16 bits, as the program mapped it.
+    filled = int(geometry["stride"]) * int(got.group(1))
+    want = (splash_memory(FILL, SCREEN_BYTES) + bytes([FILL]) * (filled - SCREEN_BYTES)
+            + bytes(len(memory) - filled))
+    expect(memory == want, "OSD memory: " + first_difference(memory, want))
 
 
 def check_diagram_shared(result, case):
