@@ -28,7 +28,10 @@ int usage()
                  "KEY is xres, yres, xres_virtual, yres_virtual, xoffset, yoffset,\n"
                  "bits_per_pixel, line_length, memory or depths); line_length follows\n"
                  "xres_virtual and bits_per_pixel unless it is set itself.\n"
-                 "Programs use the display when VELQUIST_EMULATOR=DIR is set.\n");
+                 "Programs use the display when VELQUIST_EMULATOR=DIR is set.  Faults are\n"
+                 "injected with rules in DIR/faults, for example \"open /dev/fb/0 EIO\",\n"
+                 "\"ioctl /dev/fb/3 FBIOPAN_DISPLAY EINVAL\", \"mmap /dev/fb/2 ENOMEM\" or\n"
+                 "\"put /dev/fb/0 xres=640 yres=480\"; DIR/calls.log records every call.\n");
     return 2;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,7 @@ struct Short {
     std::size_t line_length;
     std::size_t rows;
 };
+void PrintTo(const Short &c, std::ostream *os) { *os << c.name; }
 
 class ShortMapping : public Diagram, public ::testing::WithParamInterface<Short> {};
 
@@ -234,6 +236,7 @@ struct Failure {
     std::function<void(Display &)> setup;
     const char *err;
 };
+void PrintTo(const Failure &c, std::ostream *os) { *os << c.name; }
 
 class DiagramFailure : public Diagram, public ::testing::WithParamInterface<Failure> {};
 

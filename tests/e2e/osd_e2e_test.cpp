@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <regex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,18 @@ TEST_F(OsdTest, SuccessfulRunPrintsProgressAndMakesTheCallsInOrder)
     EXPECT_EQ(osd.bits_per_pixel, 16u);
 }
 
+// Without VELQUIST_EMULATOR the program goes to the real device nodes, which
+// a PC does not have.
+TEST(Board, WithoutTheEmulatorTheRealDeviceIsOpened)
+{
+    if (access("/dev/fb/0", F_OK) == 0)
+        GTEST_SKIP() << "this machine has /dev/fb/0";
+    const Result r = e2e::run(kBin, six("none.png"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "FN=none.png\nScreen init failed\n\r");
+    EXPECT_EQ(r.err, "Interface Error: Failed to open fb device /dev/fb/0\n");
+}
+
 TEST_F(OsdTest, OnlyTheFirstArgumentMatters)
 {
     const std::string path = image();
@@ -118,6 +133,7 @@ struct ModeCase {
     const char *text;
     const char *line;
 };
+void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.name; }
 
 class ModeFile : public ::testing::TestWithParam<ModeCase> {};
 
@@ -155,6 +171,7 @@ struct HandedBack {
     const char *rule;
     const char *got;
 };
+void PrintTo(const HandedBack &c, std::ostream *os) { *os << c.name; }
 
 class OtherGeometry : public ::testing::TestWithParam<HandedBack> {};
 
@@ -217,6 +234,7 @@ struct Failure {
     const char *out_after_fn; // stdout after the "FN=" line
     bool closes_osd;
 };
+void PrintTo(const Failure &c, std::ostream *os) { *os << c.name; }
 
 class FailureRow : public ::testing::TestWithParam<Failure> {};
 
@@ -290,6 +308,7 @@ struct BadFile {
     std::function<std::string(Display &)> make; // returns the path
     bool decoder_line;
 };
+void PrintTo(const BadFile &c, std::ostream *os) { *os << c.name; }
 
 class ImageFailure : public ::testing::TestWithParam<BadFile> {};
 

@@ -1,0 +1,311 @@
+// The emulated display behaves as the board's framebuffer driver does: the
+// tests here pin the driver rules that the program's own tests rely on.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/emulator.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+class Emulator : public ::testing::Test {
+protected:
+    Emulator() : dir(temp.file("display"))
+    {
+        std::string error;
+        if (!emu::init(dir, 480, 272, &error))
+            throw std::runtime_error(error);
+    }
+
+    int open_node(int n)
+    {
+        const int fd = emu::open(dir, emu::node_path(n).c_str(), O_RDWR);
+        EXPECT_GE(fd, 0) << std::strerror(errno);
+        fds.push_back(fd);
+        return fd;
+    }
+    ~Emulator() override
+    {
+        for (int fd : fds)
+            emu::close(dir, fd);
+    }
+
+    fb_var_screeninfo get_var(int fd)
+    {
+        fb_var_screeninfo var{};
+        EXPECT_EQ(emu::ioctl(dir, fd, FBIOGET_VSCREENINFO, &var), 0);
+        return var;
+    }
+    fb_fix_screeninfo get_fix(int fd)
+    {
+        fb_fix_screeninfo fix{};
+        EXPECT_EQ(emu::ioctl(dir, fd, FBIOGET_FSCREENINFO, &fix), 0);
+        return fix;
+    }
+    void fault(const std::string &rule) { std::ofstream(dir + "/faults", std::ios::app) << rule << '\n'; }
+    std::string log() const { return fixtures::read_file(dir + "/calls.log"); }
+
+    fixtures::TempDir temp;
+    std::string dir;
+    std::vector<int> fds;
+};
+
+struct Boot {
+    int node;
+    uint32_t bpp, yres_virtual, line_length;
+};
+
+class BootState : public Emulator, public ::testing::WithParamInterface<Boot> {};
+
+TEST_P(BootState, GeometryAsTheBoardBoots)
+{
+    const Boot &b = GetParam();
+    const int fd = open_node(b.node);
+    const fb_var_screeninfo var = get_var(fd);
+    const fb_fix_screeninfo fix = get_fix(fd);
+    EXPECT_EQ(var.xres, 480u);
+    EXPECT_EQ(var.yres, 272u);
+    EXPECT_EQ(var.xres_virtual, 480u);
+    EXPECT_EQ(var.yres_virtual, b.yres_virtual);
+    EXPECT_EQ(var.bits_per_pixel, b.bpp);
+    EXPECT_EQ(fix.line_length, b.line_length);
+    EXPECT_EQ(fix.smem_len, 720u * 576u * 2u * 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, BootState,
+                         ::testing::Values(Boot{0, 16, 544, 960}, Boot{1, 16, 544, 960},
+                                           Boot{2, 4, 272, 256}, Boot{3, 16, 544, 960}));
+
+TEST(EmulatorDirectory, CreatedInBootStateOnFirstUse)
+{
+    fixtures::TempDir temp;
+    const std::string dir = temp.file("new/display");
+    std::string error;
+    ASSERT_TRUE(emu::ensure(dir, &error)) << error;
+    emu::Window w;
+    ASSERT_TRUE(emu::load_window(dir, 0, &w, &error)) << error;
+    EXPECT_EQ(w.line_length, 960u);
+    EXPECT_EQ(fixtures::read_file(dir + "/mode"), "LCD480x272\n");
+    // A display already there is left alone.
+    w.xres = 320;
+    ASSERT_TRUE(emu::save_window(dir, 0, w, &error));
+    ASSERT_TRUE(emu::ensure(dir, &error));
+    ASSERT_TRUE(emu::load_window(dir, 0, &w, &error));
+    EXPECT_EQ(w.xres, 320u);
+}
+
+struct Put {
+    const char *name;
+    int node;
+    uint32_t xres, yres, xres_virtual, yres_virtual, yoffset, bpp;
+    int error; // 0: accepted
+    uint32_t got_xres_virtual, got_yres_virtual, got_line_length;
+};
+void PrintTo(const Put &c, std::ostream *os) { *os << c.name; }
+
+class PutMode : public Emulator, public ::testing::WithParamInterface<Put> {};
+
+TEST_P(PutMode, LikeAFramebufferDriver)
+{
+    const Put &p = GetParam();
+    const int fd = open_node(p.node);
+    const fb_var_screeninfo before = get_var(fd);
+    fb_var_screeninfo var = before;
+    var.xres = p.xres;
+    var.yres = p.yres;
+    var.xres_virtual = p.xres_virtual;
+    var.yres_virtual = p.yres_virtual;
+    var.yoffset = p.yoffset;
+    var.bits_per_pixel = p.bpp;
+    const int rc = emu::ioctl(dir, fd, FBIOPUT_VSCREENINFO, &var);
+    if (p.error != 0) {
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(errno, p.error);
+        const fb_var_screeninfo after = get_var(fd);
+        EXPECT_EQ(after.xres, before.xres);
+        EXPECT_EQ(after.yres_virtual, before.yres_virtual);
+        EXPECT_EQ(after.bits_per_pixel, before.bits_per_pixel);
+        return;
+    }
+    ASSERT_EQ(rc, 0) << std::strerror(errno);
+    // Handed back in the structure, and in force afterwards.
+    for (const fb_var_screeninfo &v : {var, get_var(fd)}) {
+        EXPECT_EQ(v.xres, p.xres);
+        EXPECT_EQ(v.yres, p.yres);
+        EXPECT_EQ(v.xres_virtual, p.got_xres_virtual);
+        EXPECT_EQ(v.yres_virtual, p.got_yres_virtual);
+        EXPECT_EQ(v.bits_per_pixel, p.bpp);
+    }
+    EXPECT_EQ(get_fix(fd).line_length, p.got_line_length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, PutMode,
+    ::testing::Values(
+        Put{"Boot", 0, 480, 272, 480, 544, 0, 16, 0, 480, 544, 960},
+        Put{"GrowsVirtualToVisible", 0, 480, 272, 100, 10, 0, 16, 0, 480, 272, 960},
+        Put{"PadsLinesTo32Bytes", 0, 500, 272, 500, 544, 0, 16, 0, 500, 544, 1024},
+        Put{"AttributePadding", 2, 100, 50, 100, 50, 0, 4, 0, 100, 50, 64},
+        Put{"FillsMemoryExactly", 3, 720, 576, 720, 1152, 0, 16, 0, 720, 1152, 1440},
+        Put{"VirtualBeyondMemory", 3, 720, 576, 720, 1153, 0, 16, EINVAL, 0, 0, 0},
+        // 721 pixels take 1442 bytes, padded 1472: 1127 such lines fit unpadded only.
+        Put{"PaddedLineBeyondMemory", 0, 721, 576, 721, 1127, 0, 16, EINVAL, 0, 0, 0},
+        Put{"UnsupportedDepthOsd", 0, 480, 272, 480, 544, 0, 8, EINVAL, 0, 0, 0},
+        Put{"UnsupportedDepthVideo", 3, 480, 272, 480, 544, 0, 32, EINVAL, 0, 0, 0},
+        Put{"UnsupportedDepthAttribute", 2, 480, 272, 480, 272, 0, 16, EINVAL, 0, 0, 0},
+        Put{"OffsetBeyondVirtual", 0, 480, 272, 480, 544, 273, 16, EINVAL, 0, 0, 0},
+        Put{"EmptyMode", 0, 0, 272, 480, 544, 0, 16, EINVAL, 0, 0, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Emulator, PutWithActivateTestChangesNothing)
+{
+    const int fd = open_node(0);
+    fb_var_screeninfo var = get_var(fd);
+    var.xres = 320;
+    var.activate = FB_ACTIVATE_TEST;
+    ASSERT_EQ(emu::ioctl(dir, fd, FBIOPUT_VSCREENINFO, &var), 0);
+    EXPECT_EQ(var.xres, 320u);
+    EXPECT_EQ(get_var(fd).xres, 480u);
+}
+
+TEST_F(Emulator, PanWithinTheVirtualAreaOnly)
+{
+    const int fd = open_node(3);
+    fb_var_screeninfo var = get_var(fd);
+    var.yoffset = 272;
+    ASSERT_EQ(emu::ioctl(dir, fd, FBIOPAN_DISPLAY, &var), 0);
+    EXPECT_EQ(get_var(fd).yoffset, 272u);
+    var.yoffset = 273;
+    EXPECT_EQ(emu::ioctl(dir, fd, FBIOPAN_DISPLAY, &var), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(get_var(fd).yoffset, 272u);
+}
+
+TEST_F(Emulator, UnknownRequestIsNotATerminalRequest)
+{
+    const int fd = open_node(0);
+    int dummy = 0;
+    EXPECT_EQ(emu::ioctl(dir, fd, FBIOBLANK, &dummy), -1);
+    EXPECT_EQ(errno, ENOTTY);
+}
+
+struct MapCase {
+    std::size_t length;
+    off_t offset;
+    bool ok;
+};
+
+class MapLimits : public Emulator, public ::testing::WithParamInterface<MapCase> {};
+
+TEST_P(MapLimits, NothingBeyondTheWindowMemory)
+{
+    const int fd = open_node(0);
+    const MapCase &m = GetParam();
+    void *p = emu::mmap(dir, nullptr, m.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, m.offset);
+    if (!m.ok) {
+        EXPECT_EQ(p, MAP_FAILED);
+        EXPECT_EQ(errno, EINVAL);
+        return;
+    }
+    ASSERT_NE(p, MAP_FAILED) << std::strerror(errno);
+    EXPECT_EQ(emu::munmap(dir, p, m.length), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, MapLimits,
+                         ::testing::Values(MapCase{emu::kBootMemory, 0, true},
+                                           MapCase{261120, 0, true},
+                                           MapCase{emu::kBootMemory + 1, 0, false},
+                                           MapCase{emu::kBootMemory, 4096, false},
+                                           MapCase{4096, off_t(emu::kBootMemory), false},
+                                           MapCase{0, 0, false}));
+
+TEST_F(Emulator, PixelsStayAfterTheProcessLetsGo)
+{
+    const int fd = emu::open(dir, "/dev/fb/0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    void *p = emu::mmap(dir, nullptr, 261120, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    static_cast<uint16_t *>(p)[1] = 0xBEEF;
+    ASSERT_EQ(emu::munmap(dir, p, 261120), 0);
+    ASSERT_EQ(emu::close(dir, fd), 0);
+    const std::string mem = fixtures::read_file(emu::memory_path(dir, 0));
+    EXPECT_EQ(uint8_t(mem[2]), 0xEF);
+    EXPECT_EQ(uint8_t(mem[3]), 0xBE);
+    EXPECT_EQ(log(), "open /dev/fb/0 fd=" + std::to_string(fd) +
+                         "\nmmap /dev/fb/0 length=261120 offset=0\n"
+                         "munmap /dev/fb/0 length=261120\nclose /dev/fb/0\n");
+}
+
+TEST_F(Emulator, InjectedFaultsHitOnlyTheirNodeAndCall)
+{
+    fault("open /dev/fb/1 EBUSY");
+    fault("ioctl /dev/fb/2 FBIOGET_FSCREENINFO EIO   # comment");
+    fault("mmap /dev/fb/3 13");
+    EXPECT_EQ(emu::open(dir, "/dev/fb/1", O_RDWR), -1);
+    EXPECT_EQ(errno, EBUSY);
+    const int attr = open_node(2);
+    fb_fix_screeninfo fix{};
+    EXPECT_EQ(emu::ioctl(dir, attr, FBIOGET_FSCREENINFO, &fix), -1);
+    EXPECT_EQ(errno, EIO);
+    get_var(attr); // another request on the node still works
+    get_fix(open_node(0)); // and the same request on another node
+    const int video = open_node(3);
+    EXPECT_EQ(emu::mmap(dir, nullptr, 4096, PROT_READ, MAP_SHARED, video, 0), MAP_FAILED);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_NE(log().find("open /dev/fb/1 failed EBUSY\n"), std::string::npos);
+    EXPECT_NE(log().find("ioctl /dev/fb/2 FBIOGET_FSCREENINFO failed EIO\n"), std::string::npos);
+    EXPECT_NE(log().find("mmap /dev/fb/3 length=4096 offset=0 failed EACCES\n"), std::string::npos);
+}
+
+TEST_F(Emulator, PutFaultHandsBackAndSetsTheDriversOwnMode)
+{
+    fault("put /dev/fb/0 xres=640 yres=480");
+    const int fd = open_node(0);
+    fb_var_screeninfo var = get_var(fd);
+    ASSERT_EQ(emu::ioctl(dir, fd, FBIOPUT_VSCREENINFO, &var), 0);
+    EXPECT_EQ(var.xres, 640u);
+    EXPECT_EQ(var.yres, 480u);
+    EXPECT_EQ(var.xres_virtual, 640u);
+    EXPECT_EQ(get_var(fd).xres, 640u);
+    EXPECT_EQ(get_fix(fd).line_length, 1280u);
+}
+
+TEST_F(Emulator, NoSuchWindow)
+{
+    EXPECT_EQ(emu::open(dir, "/dev/fb/4", O_RDWR), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(Emulator, ModeFileFromTheDirectoryOtherFilesUnchanged)
+{
+    std::FILE *mode = emu::fopen(dir, emu::kModePath, "r");
+    ASSERT_NE(mode, nullptr);
+    char word[32] = "";
+    EXPECT_EQ(std::fscanf(mode, "%31s", word), 1);
+    std::fclose(mode);
+    EXPECT_STREQ(word, "LCD480x272");
+    std::remove((dir + "/mode").c_str());
+    EXPECT_EQ(emu::fopen(dir, emu::kModePath, "r"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+
+    fixtures::write_file(temp.file("plain"), "x");
+    const int fd = emu::open(dir, temp.file("plain").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(emu::close(dir, fd), 0);
+    EXPECT_EQ(log().find("plain"), std::string::npos);
+}
+
+} // namespace
