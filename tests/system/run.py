@@ -307,6 +307,17 @@ def check_diagram_alone(result, case):
         expect(got == diagram[y * 960:(y + 1) * 960], "video row %d differs" % y)
 
 
+def check_diagram_refused(result, case):
+    err = result.text("stderr")
+    want = "Interface Error: Failed to get the requested screen size: 480x272 at 16 bpp\n"
+    expect(err == want, "stderr %r" % err)
+    out = result.text("stdout")
+    expect(out.endswith("ScreenSize=261120\n\rFailed to draw to video window\n\r"),
+           "stdout %r" % out)
+    memory, geometry = result.fb(case.nodes["3"])
+    expect(memory == bytes(len(memory)), "video memory written")
+
+
 CASES = [
     # vfb honours the mode; all three windows are the one device.
     Case("splash-vfb", "splash", [VFB_16], {"0": 0, "2": 0, "3": 0},
@@ -325,6 +336,11 @@ CASES = [
     # The diagram into a vfb whose lines are 1280 bytes long.
     Case("diagram-vfb", "diagram", [VFB_WIDE], {"0": 0, "2": 0, "3": 0},
          checks=[check_exit_zero, check_progress, check_no_errors, check_diagram_shared]),
+    # A video window that hands back 32 bpp: the size line with the requested
+    # values, nothing copied, and the run still ends with status 0.
+    Case("diagram-bochs", "diagram", [("bochs", ""), VFB_16], {"0": 1, "2": 1, "3": 0},
+         qemu=["-device", "VGA"],
+         checks=[check_exit_zero, check_progress, check_diagram_refused]),
     # The diagram into cirrus, the OSD and attribute windows on a vfb.
     Case("diagram-cirrus", "diagram", [CIRRUS, VFB_16], {"0": 1, "2": 1, "3": 0},
          checks=[check_exit_zero, check_progress, check_no_errors, check_diagram_alone],
