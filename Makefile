@@ -67,13 +67,15 @@ static: deps
 
 # make system-test: the static programs as the init job of a small initramfs
 # on Debian's amd64 kernel under qemu-system-x86_64, on real framebuffer
-# drivers (the kernel package is downloaded once into build-system/kernel).
+# drivers (the kernel package is downloaded once into build-system/kernel);
+# the board's armel program too, under qemu-arm in the guest.
 SYSTEM := build-system
 
-system-test: static
+system-test: static board
 	@tools/deps.sh system
 	python3 tests/system/run.py --work $(SYSTEM) --jobs $(JOBS) \
-	    --splash $(STATIC)/application/velquist --diagram $(STATIC)/application/velquist-v
+	    --splash $(STATIC)/application/velquist --diagram $(STATIC)/application/velquist-v \
+	    --board-splash $(BOARD)/velquist/velquist --board-diagram $(BOARD)/application/velquist-v
 
 # The board's CPU: ARMv5TE soft-float with a private sysroot of armel
 # packages (downloaded once), the tests run under qemu-arm.
@@ -98,7 +100,7 @@ BOARD := build-board
 board: armel-sysroot
 	cmake -S . -B $(BOARD) $(ARMEL_ARGS) -DCMAKE_BUILD_TYPE=Release -DVELQUIST_STATIC=ON \
 	    -DVELQUIST_TESTS=OFF $(CMAKE_ARGS)
-	cmake --build $(BOARD) -j $(JOBS) --target velquist
+	cmake --build $(BOARD) -j $(JOBS) --target velquist velquist-v
 	rm -rf $(BOARD)/velquist && mkdir -p $(BOARD)/velquist/data/fonts
 	arm-linux-gnueabi-strip -o $(BOARD)/velquist/velquist $(BOARD)/application/velquist
 	cp data/fonts/decker.ttf $(BOARD)/velquist/data/fonts/

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs the statically linked program on real Linux framebuffer drivers.
 
-usage: run.py --work DIR --splash PROGRAM --diagram PROGRAM [--jobs N] [CASE...]
+usage: run.py --work DIR --splash PROGRAM --diagram PROGRAM
+              [--board-splash PROGRAM --board-diagram PROGRAM] [--jobs N] [CASE...]
 
 Each case boots Debian's amd64 kernel under qemu-system-x86_64 (TCG, serial
 console, no display) with a small initramfs: busybox, the driver modules of the
@@ -10,6 +11,9 @@ device nodes "/dev/fb/0", "/dev/fb/2" and "/dev/fb/3" of the framebuffers that
 the case names, and after the run it copies the program's output, its exit
 status and every framebuffer's memory and geometry to a 9p share, where the
 checks below read them back.
+
+The board's armel programs, when given, run in the guest under qemu-arm
+(copied in from the host with the libraries it loads) on an ARM926 core.
 
 The kernel comes from the Debian package that linux-image-amd64 depends on,
 unpacked (not installed) into DIR/kernel together with the modules we load.
@@ -152,7 +156,7 @@ def diagram_bytes():
 
 class Case:
     def __init__(self, name, program, modules, nodes, qemu=(), cmdline="", checks=(),
-                 mode="LCD480x272"):
+                 mode="LCD480x272", board=False):
         self.name = name
         self.program = program  # "splash" or "diagram"
         self.modules = modules  # [(module, "param=value ...")] in load order
@@ -161,6 +165,7 @@ class Case:
         self.cmdline = cmdline
         self.checks = list(checks)
         self.mode = mode  # first word of the display driver's mode file; None: no file
+        self.board = board  # the board's (armel) program, run under qemu-arm in the guest
 
 
 VFB_16 = ("vfb", "vfb_enable=1 mode_option=480x272-16 videomemorysize=1048576")
@@ -341,6 +346,14 @@ CASES = [
     Case("diagram-bochs", "diagram", [("bochs", ""), VFB_16], {"0": 1, "2": 1, "3": 0},
          qemu=["-device", "VGA"],
          checks=[check_exit_zero, check_progress, check_diagram_refused]),
+    # The board's own armel program, its 32-bit structures translated by
+    # qemu-arm.  Only on drivers that honour the request: qemu-arm does not
+    # copy back what the driver answers to FBIOPUT_VSCREENINFO, so a 32 bpp
+    # answer would go unseen there.
+    Case("board-splash-vfb", "splash", [VFB_16], {"0": 0, "2": 0, "3": 0}, board=True,
+         checks=[check_exit_zero, check_progress, check_no_errors, check_splash_shared]),
+    Case("board-diagram-vfb", "diagram", [VFB_WIDE], {"0": 0, "2": 0, "3": 0}, board=True,
+         checks=[check_exit_zero, check_progress, check_no_errors, check_diagram_shared]),
     # The diagram into cirrus, the OSD and attribute windows on a vfb.
     Case("diagram-cirrus", "diagram", [CIRRUS, VFB_16], {"0": 1, "2": 1, "3": 0},
          checks=[check_exit_zero, check_progress, check_no_errors, check_diagram_alone],
@@ -378,7 +391,7 @@ if [ -f /work/mode ]; then
     cp /work/mode /sys/class/davinci_display/ch0/mode
 fi
 cd /work
-./velquist @ARGS@ > /out/stdout 2> /out/stderr
+@RUNNER@./velquist @ARGS@ > /out/stdout 2> /out/stderr
 echo $? > /out/status
 for dir in /sysfs/class/graphics/fb[0-9]*; do
     fb=${dir##*/}
@@ -418,6 +431,24 @@ def module_load_order(cache, case):
     return lines
 
 
+def copy_with_libraries(program, stage):
+    """Copies a host program into the guest with the shared libraries it loads."""
+    out = subprocess.run(["ldd", program], check=True, capture_output=True, text=True).stdout
+    files = [program]
+    for line in out.split("\n"):
+        words = line.split()
+        if "=>" in words and len(words) >= 3 and words[2].startswith("/"):
+            files.append(words[2])
+        elif words and words[0].startswith("/"):
+            files.append(words[0])
+    for path in files:
+        target = os.path.join(stage, path.lstrip("/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy(path, target)
+    os.makedirs(os.path.join(stage, "usr", "bin"), exist_ok=True)
+    shutil.copy(program, os.path.join(stage, "usr", "bin", os.path.basename(program)))
+
+
 def build_initramfs(cache, case, program, inputs, path):
     stage = path + ".d"
     shutil.rmtree(stage, ignore_errors=True)
@@ -431,6 +462,10 @@ def build_initramfs(cache, case, program, inputs, path):
     with open(os.path.join(stage, "modules", "load"), "w") as f:
         f.write("\n".join(lines) + "\n")
     shutil.copy(program, os.path.join(stage, "work", "velquist"))
+    runner = ""
+    if case.board:
+        copy_with_libraries(shutil.which("qemu-arm"), stage)
+        runner = "qemu-arm -cpu arm926 "
     if case.mode is not None:
         inputs = dict(inputs, mode=("%s\n" % case.mode).encode())
     for name, data in inputs.items():
@@ -438,7 +473,7 @@ def build_initramfs(cache, case, program, inputs, path):
             f.write(data)
     nodes = " ".join("%s:%d" % (node, index) for node, index in sorted(case.nodes.items()))
     args = "image.png 0 0 P 0 0" if case.program == "splash" else "diagram.raw 0 0 V 0 0"
-    init = INIT.replace("@NODES@", nodes).replace("@ARGS@", args)
+    init = INIT.replace("@NODES@", nodes).replace("@ARGS@", args).replace("@RUNNER@", runner)
     with open(os.path.join(stage, "init"), "w") as f:
         f.write(init)
     os.chmod(os.path.join(stage, "init"), 0o755)
@@ -470,7 +505,8 @@ def run_case(cache, work, case, programs, inputs):
     os.makedirs(outdir)
     initramfs = os.path.join(casedir, "initramfs.cpio")
     log = os.path.join(casedir, "console.log")
-    build_initramfs(cache, case, programs[case.program], inputs, initramfs)
+    build_initramfs(cache, case, programs[("board-" if case.board else "") + case.program],
+                    inputs, initramfs)
     try:
         seconds = boot(cache, case, initramfs, outdir, log)
     except subprocess.SubprocessError as e:
@@ -493,6 +529,8 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--splash", required=True, help="static program, display type P")
     parser.add_argument("--diagram", required=True, help="static program, display type V")
+    parser.add_argument("--board-splash", help="the board's static program (armel), type P")
+    parser.add_argument("--board-diagram", help="the board's static program (armel), type V")
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("cases", nargs="*")
     args = parser.parse_args()
@@ -508,8 +546,12 @@ def main():
         inputs["image.png"] = f.read()
     inputs["diagram.raw"] = diagram_bytes()
     programs = {"splash": os.path.abspath(args.splash), "diagram": os.path.abspath(args.diagram)}
+    if args.board_splash and args.board_diagram:
+        programs["board-splash"] = os.path.abspath(args.board_splash)
+        programs["board-diagram"] = os.path.abspath(args.board_diagram)
 
-    cases = [c for c in CASES if not args.cases or c.name in args.cases]
+    cases = [c for c in CASES if (not args.cases or c.name in args.cases)
+             and (not c.board or "board-splash" in programs)]
     started = time.monotonic()
     passed = failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
