@@ -4,7 +4,7 @@ SANITIZE   := build-sanitize
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run run-diagram test test-unit test-sanitize bench clean \
+.PHONY: all deps build run run-diagram test test-unit test-sanitize bench gallery clean \
         static system-test armel-sysroot test-armel board test-consumer bench-startup
 
 all: build
@@ -118,6 +118,15 @@ test: test-unit test-sanitize test-consumer test-armel board system-test
 bench: build
 	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; (cd $(CURDIR) && $$b) || exit 1; done
+
+# The toolkit gallery, drawn on a fresh emulated display and photographed
+# into $(BUILD)/gallery.png.
+gallery: build
+	@rm -rf $(BUILD)/gallery-display
+	@$(BUILD)/tools/velquist-display init $(BUILD)/gallery-display
+	VELQUIST_EMULATOR=$(BUILD)/gallery-display $(BUILD)/tools/velquist-gallery $(BUILD)/gallery-picture.png
+	@$(BUILD)/tools/velquist-display screenshot $(BUILD)/gallery-display $(BUILD)/gallery.png
+	@echo "Gallery: $(BUILD)/gallery.png"
 
 # Start-up time of the static program against the dynamic one (banner path).
 bench-startup: build static

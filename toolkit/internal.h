@@ -26,6 +26,12 @@ void fail_alloc_after(int calls);
 // count * size without wrap-around; false when the product does not fit.
 bool checked_size(std::size_t count, std::size_t size, std::size_t *bytes);
 
+// Where a button's label goes: the pen column and baseline row that centre a
+// label measured text_width x text_height on the button (64-bit, so a button
+// near the 32-bit limits cannot wrap).
+void label_origin(const simplewidget_button *button, int32_t text_width,
+                  int32_t text_height, int64_t *column, int64_t *row);
+
 } // namespace sw
 
 // gfx module-private drawing (not part of the public headers).

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "toolkit/font.h"
 #include "toolkit/gfx.h"
 #include "toolkit/internal.h"
 #include "toolkit/jpeg.h"
@@ -202,23 +203,178 @@ int simplewidget_jpeg_delete(simplewidget_image *image)
     return result;
 }
 
-// Buttons and text labels: not built yet.
-int simplewidget_button_create(int32_t, int32_t, int32_t, int32_t, int32_t,
-                               int32_t, int32_t, int32_t, int32_t, const char *,
-                               simplewidget_button **)
+// Buttons and text labels.  Show, press and release draw the whole face
+// first and then the label; labels are measured and drawn by the font module,
+// which clips glyphs to the screen.
+} // extern "C"
+
+namespace {
+
+const char kFontPath[] = "data/fonts/decker.ttf";
+
+// Copies at most 99 bytes of text and a terminating NUL.
+void copy_text(char (&to)[SIMPLEWIDGET_TEXT_SIZE], const char *from)
 {
-    return -1;
+    const std::size_t length = strnlen(from, SIMPLEWIDGET_TEXT_SIZE - 1);
+    std::memcpy(to, from, length);
+    to[length] = '\0';
 }
-int simplewidget_button_show(const simplewidget_button *, simplewidget_screen *) { return -1; }
-int simplewidget_button_press(const simplewidget_button *, simplewidget_screen *) { return -1; }
-int simplewidget_button_release(const simplewidget_button *, simplewidget_screen *) { return -1; }
-int simplewidget_button_hide(const simplewidget_button *, simplewidget_screen *) { return -1; }
-int simplewidget_button_delete(simplewidget_button *) { return -1; }
-int simplewidget_text_create(int32_t, int32_t, int32_t, const char *, simplewidget_text **)
+
+// Face in the given colour, then the label centred on it.
+int draw_button(const simplewidget_button *button, simplewidget_screen *screen,
+                int32_t red, int32_t green, int32_t blue)
 {
-    return -1;
+    gfx_render_button(button, screen, red, green, blue);
+    font_init(kFontPath);
+    int32_t text_width = 0;
+    int32_t text_height = 0;
+    font_string_size(button->label, button->font_size, &text_width, &text_height);
+    if (button->width < text_width || button->height < text_height) {
+        std::fprintf(stderr, "Simplewidget Error: String larger than button size!\n");
+        return -1;
+    }
+    int64_t column = 0;
+    int64_t row = 0;
+    sw::label_origin(button, text_width, text_height, &column, &row);
+    // The text renderer takes a 32-bit pen.  A pen outside that range lies
+    // past every column or row that a screen (whose sizes are 32-bit) can
+    // have, so the label is left out rather than wrapped onto the screen.
+    if (column >= INT32_MIN && column <= INT32_MAX && row >= INT32_MIN && row <= INT32_MAX)
+        font_render(button->label, int32_t(column), int32_t(row), 255, button->font_size,
+                    screen);
+    return 0;
 }
-int simplewidget_text_show(const simplewidget_text *, simplewidget_screen *) { return -1; }
-int simplewidget_text_delete(simplewidget_text *) { return -1; }
+
+// A channel 64 steps brighter, uncapped; the sum wraps at 32 bits rather than
+// overflowing, and only its low 8 bits reach the colour conversion anyway.
+int32_t brighter(int32_t channel) { return int32_t(uint32_t(channel) + 64u); }
+
+} // namespace
+
+namespace sw {
+
+void label_origin(const simplewidget_button *button, int32_t text_width,
+                  int32_t text_height, int64_t *column, int64_t *row)
+{
+    *column = int64_t(button->x) + button->width / 2 - text_width / 2;
+    *row = int64_t(button->y) + button->height / 2 + text_height / 2;
+}
+
+} // namespace sw
+
+extern "C" {
+
+int simplewidget_button_create(int32_t x, int32_t y, int32_t width,
+                               int32_t height, int32_t red, int32_t green,
+                               int32_t blue, int32_t font_size, int32_t border,
+                               const char *label, simplewidget_button **button)
+{
+    auto *record = static_cast<simplewidget_button *>(sw::alloc(sizeof(simplewidget_button)));
+    if (record == nullptr) {
+        std::fprintf(stderr, "Simplewidget Error: Failed to allocate memory for button\n");
+        return -1;
+    }
+    record->x = x;
+    record->y = y;
+    record->width = width;
+    record->height = height;
+    record->red = red;
+    record->green = green;
+    record->blue = blue;
+    record->border = border;
+    record->font_size = font_size;
+    copy_text(record->label, label);
+    *button = record;
+    return 0;
+}
+
+int simplewidget_button_show(const simplewidget_button *button,
+                             simplewidget_screen *screen)
+{
+    if (screen == nullptr || button == nullptr)
+        return -1;
+    return draw_button(button, screen, button->red, button->green, button->blue);
+}
+
+int simplewidget_button_press(const simplewidget_button *button,
+                              simplewidget_screen *screen)
+{
+    if (screen == nullptr || button == nullptr)
+        return -1;
+    return draw_button(button, screen, brighter(button->red), brighter(button->green),
+                       brighter(button->blue));
+}
+
+int simplewidget_button_release(const simplewidget_button *button,
+                                simplewidget_screen *screen)
+{
+    return simplewidget_button_show(button, screen);
+}
+
+int simplewidget_button_hide(const simplewidget_button *button,
+                             simplewidget_screen *screen)
+{
+    if (screen == nullptr || button == nullptr)
+        return -1;
+    // Only the part of the rectangle that lies on the screen is cleared;
+    // 64-bit bounds keep x + width and y + height from wrapping.
+    const int64_t left = std::max<int64_t>(0, button->x);
+    const int64_t top = std::max<int64_t>(0, button->y);
+    const int64_t right = std::min<int64_t>(screen->width, int64_t(button->x) + button->width);
+    const int64_t bottom =
+        std::min<int64_t>(screen->height, int64_t(button->y) + button->height);
+    if (left >= right || top >= bottom)
+        return 0;
+    const std::size_t count = std::size_t(right - left);
+    for (int64_t row = top; row < bottom; ++row) {
+        uint16_t *dst = screen->pixels + std::size_t(row) * std::size_t(screen->width) +
+                        std::size_t(left);
+        std::memset(dst, 0, count * sizeof(uint16_t));
+    }
+    return 0;
+}
+
+int simplewidget_button_delete(simplewidget_button *button)
+{
+    if (button == nullptr)
+        return -1;
+    std::free(button);
+    return 0;
+}
+
+int simplewidget_text_create(int32_t x, int32_t y, int32_t font_size,
+                             const char *text, simplewidget_text **text_label)
+{
+    auto *record = static_cast<simplewidget_text *>(sw::alloc(sizeof(simplewidget_text)));
+    if (record == nullptr) {
+        std::fprintf(stderr, "Simplewidget Error: Failed to allocate memory for text line\n");
+        return -1;
+    }
+    record->x = x;
+    record->y = y;
+    record->font_size = font_size;
+    copy_text(record->text, text);
+    *text_label = record;
+    return 0;
+}
+
+int simplewidget_text_show(const simplewidget_text *text_label,
+                           simplewidget_screen *screen)
+{
+    if (screen == nullptr || text_label == nullptr)
+        return -1;
+    font_init(kFontPath);
+    font_render(text_label->text, text_label->x, text_label->y, 255, text_label->font_size,
+                screen);
+    return 0;
+}
+
+int simplewidget_text_delete(simplewidget_text *text_label)
+{
+    if (text_label == nullptr)
+        return -1;
+    std::free(text_label);
+    return 0;
+}
 
 } // extern "C"

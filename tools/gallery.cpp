@@ -1,0 +1,246 @@
+// velquist-gallery: draws a screen that shows what the simplewidget toolkit
+// does (buttons in several colours, one of them pressed, text labels at
+// several sizes, lines, rectangles, a triangle and a PNG picture) on the OSD
+// window, set up as the application sets it up: 480 x 272 at 16 bits, the
+// attribute window filled with 0x77.  Run with VELQUIST_EMULATOR=DIR it draws
+// on the emulated display in DIR, which `velquist-display screenshot`
+// photographs; on the board it draws on the LCD.
+//
+// Usage: velquist-gallery PICTURE.png
+// PICTURE.png is written first (a small colour picture made here) and then
+// decoded and shown by the toolkit.  Run from the top of the checkout, where
+// data/fonts/ is.
+
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+#include "toolkit/internal.h"
+#include "toolkit/simplewidget.h"
+#include "tools/render.h"
+
+namespace {
+
+constexpr int32_t kWidth = 480;
+constexpr int32_t kHeight = 272;
+const char kOsd[] = "/dev/fb/0";
+const char kAttribute[] = "/dev/fb/2";
+
+int fail(const std::string &message)
+{
+    std::fprintf(stderr, "velquist-gallery: %s\n", message.c_str());
+    return 1;
+}
+
+std::string system_error(const char *what, const char *path)
+{
+    return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+// An open framebuffer device and its mapping, released in reverse order.
+class Window {
+public:
+    explicit Window(const char *path) : fd_(platform_open(path, O_RDWR)) {}
+    ~Window()
+    {
+        if (address_ != MAP_FAILED)
+            platform_munmap(address_, length_);
+        if (fd_ != -1)
+            platform_close(fd_);
+    }
+    Window(const Window &) = delete;
+    Window &operator=(const Window &) = delete;
+
+    int fd() const { return fd_; }
+    void *map(std::size_t length)
+    {
+        length_ = length;
+        address_ = platform_mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        return address_ == MAP_FAILED ? nullptr : address_;
+    }
+
+private:
+    int fd_;
+    void *address_ = MAP_FAILED;
+    std::size_t length_ = 0;
+};
+
+// A 96 x 64 picture: a colour wheel of hues across, darker downwards, with a
+// white frame.
+bool write_picture(const std::string &path, std::string *error)
+{
+    display::Picture picture;
+    picture.width = 96;
+    picture.height = 64;
+    picture.rgb.resize(std::size_t(picture.width) * picture.height * 3);
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        for (uint32_t x = 0; x < picture.width; ++x) {
+            uint8_t *p = picture.rgb.data() + (std::size_t(y) * picture.width + x) * 3;
+            if (x < 2 || y < 2 || x + 2 >= picture.width || y + 2 >= picture.height) {
+                p[0] = p[1] = p[2] = 255;
+                continue;
+            }
+            const unsigned sector = x * 6 / picture.width;        // 0..5
+            const unsigned ramp = (x * 6 * 255 / picture.width) % 256; // within the sector
+            unsigned r = 0, g = 0, b = 0;
+            switch (sector) {
+            case 0: r = 255, g = ramp; break;
+            case 1: r = 255 - ramp, g = 255; break;
+            case 2: g = 255, b = ramp; break;
+            case 3: g = 255 - ramp, b = 255; break;
+            case 4: r = ramp, b = 255; break;
+            default: r = 255, b = 255 - ramp; break;
+            }
+            const unsigned shade = 255 - y * 160 / picture.height;
+            p[0] = uint8_t(r * shade / 255);
+            p[1] = uint8_t(g * shade / 255);
+            p[2] = uint8_t(b * shade / 255);
+        }
+    }
+    return display::write_png(path, picture, error);
+}
+
+void draw_gallery(simplewidget_screen *screen, simplewidget_image *picture)
+{
+    // Background: a vertical gradient of horizontal lines.
+    for (int32_t y = 0; y < kHeight; ++y)
+        simplewidget_draw_hline(screen, 0, y, kWidth, 16 + y / 12, 24 + y / 8, 48 + y / 5);
+
+    simplewidget_text *title = nullptr;
+    if (simplewidget_text_create(12, 26, 16, "simplewidget toolkit", &title) == 0) {
+        simplewidget_text_show(title, screen);
+        simplewidget_text_delete(title);
+    }
+
+    // A row of buttons; the last one is shown pressed.
+    struct Face {
+        const char *label;
+        int32_t red, green, blue;
+        bool pressed;
+    };
+    const Face faces[] = {{"Red", 180, 40, 40, false},
+                          {"Green", 40, 150, 60, false},
+                          {"Blue", 40, 80, 190, false},
+                          {"Amber", 200, 140, 20, false},
+                          {"Pressed", 100, 110, 130, true}};
+    int32_t x = 12;
+    for (const Face &face : faces) {
+        simplewidget_button *button = nullptr;
+        if (simplewidget_button_create(x, 40, 84, 34, face.red, face.green, face.blue, 11, 3,
+                                       face.label, &button) == 0) {
+            if (face.pressed)
+                simplewidget_button_press(button, screen);
+            else
+                simplewidget_button_show(button, screen);
+            simplewidget_button_delete(button);
+        }
+        x += 92;
+    }
+
+    // Text labels at several sizes.
+    const int32_t sizes[] = {8, 10, 12, 16, 20};
+    int32_t baseline = 104;
+    for (const int32_t size : sizes) {
+        char line[32];
+        std::snprintf(line, sizeof line, "Text at %d pt", int(size));
+        simplewidget_text *text = nullptr;
+        if (simplewidget_text_create(12, baseline, size, line, &text) == 0) {
+            simplewidget_text_show(text, screen);
+            simplewidget_text_delete(text);
+        }
+        baseline += size * 100 / 72 + 14;
+    }
+
+    // Rectangles, framed with lines.
+    simplewidget_screen_draw_rectangle(screen, 226, 96, 60, 40, 230, 200, 60);
+    simplewidget_screen_draw_rectangle(screen, 256, 116, 60, 40, 60, 200, 230);
+    simplewidget_draw_hline(screen, 220, 90, 102, 255, 255, 255);
+    simplewidget_draw_hline(screen, 220, 161, 102, 255, 255, 255);
+    simplewidget_draw_vline(screen, 220, 90, 72, 255, 255, 255);
+    simplewidget_draw_vline(screen, 321, 90, 72, 255, 255, 255);
+
+    // A fan of vertical lines in a ramp of greens.
+    for (int32_t i = 0; i < 24; ++i)
+        simplewidget_draw_vline(screen, 340 + 5 * i, 160 - 3 * i, 4 + 3 * i, 40, 80 + 7 * i,
+                                60);
+
+    // A triangle, filled by the same span fill as the buttons' mitres.
+    fill_triangle(226, 256, 268, 176, 352, 236, color_convert(240, 90, 160), screen);
+
+    // The PNG picture.
+    if (picture != nullptr)
+        simplewidget_png_show(picture, screen, 376, 190);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: velquist-gallery PICTURE.png\n");
+        return 2;
+    }
+    std::string error;
+    if (!write_picture(argv[1], &error))
+        return fail(error);
+
+    Window osd(kOsd);
+    if (osd.fd() == -1)
+        return fail(system_error("cannot open", kOsd));
+    fb_var_screeninfo var{};
+    if (platform_ioctl(osd.fd(), FBIOGET_VSCREENINFO, &var) == -1)
+        return fail(system_error("FBIOGET_VSCREENINFO failed on", kOsd));
+    var.xres = kWidth;
+    var.yres = kHeight;
+    var.xres_virtual = kWidth;
+    var.yres_virtual = 2 * kHeight;
+    var.bits_per_pixel = 16;
+    if (platform_ioctl(osd.fd(), FBIOPUT_VSCREENINFO, &var) == -1)
+        return fail(system_error("FBIOPUT_VSCREENINFO failed on", kOsd));
+    fb_fix_screeninfo fix{};
+    if (platform_ioctl(osd.fd(), FBIOGET_FSCREENINFO, &fix) == -1)
+        return fail(system_error("FBIOGET_FSCREENINFO failed on", kOsd));
+    if (var.xres != uint32_t(kWidth) || var.yres != uint32_t(kHeight) ||
+        var.bits_per_pixel != 16 || fix.line_length != uint32_t(kWidth) * 2)
+        return fail(std::string("the OSD window did not take 480 x 272 at 16 bits with ") +
+                    "rows of 960 bytes");
+    auto *pixels = static_cast<uint16_t *>(osd.map(std::size_t(kWidth) * kHeight * 2));
+    if (pixels == nullptr)
+        return fail(system_error("cannot map", kOsd));
+
+    // Opaque OSD: every attribute byte 0x77.
+    {
+        Window attribute(kAttribute);
+        fb_var_screeninfo avar{};
+        fb_fix_screeninfo afix{};
+        if (attribute.fd() == -1)
+            return fail(system_error("cannot open", kAttribute));
+        if (platform_ioctl(attribute.fd(), FBIOGET_VSCREENINFO, &avar) == -1 ||
+            platform_ioctl(attribute.fd(), FBIOGET_FSCREENINFO, &afix) == -1)
+            return fail(system_error("cannot read the geometry of", kAttribute));
+        const std::size_t length = std::size_t(afix.line_length) * avar.yres;
+        void *memory = attribute.map(length);
+        if (memory == nullptr)
+            return fail(system_error("cannot map", kAttribute));
+        std::memset(memory, 0x77, length);
+    }
+
+    simplewidget_screen *screen = nullptr;
+    if (simplewidget_screen_init(pixels, kWidth, kHeight, &screen) != 0)
+        return 1;
+    simplewidget_image *picture = nullptr;
+    if (simplewidget_png_create(argv[1], &picture) != 0)
+        std::fprintf(stderr, "velquist-gallery: the picture %s is left out\n", argv[1]);
+    draw_gallery(screen, picture);
+    if (picture != nullptr)
+        simplewidget_png_delete(picture);
+    simplewidget_screen_exit(screen);
+    return 0;
+}
