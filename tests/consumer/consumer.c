@@ -2,8 +2,8 @@
  * A program of another project, written in C, built against the installed
  * toolkit: it includes the headers as <simplewidget/...> and links the
  * library with its dependencies, as pkg-config or find_package hand them out.
- * It clears part of a screen of its own memory and decodes a PNG file (the one
- * given on the command line) onto it.
+ * It clears and fills parts of a screen of its own memory and decodes a PNG
+ * file (the one given on the command line) onto it.
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -37,6 +37,8 @@ int main(int argc, char **argv)
     if (simplewidget_screen_clear(screen, 2, 1, 3, 2) != 0 || pixels[1 * W + 2] != 0
         || pixels[0] != 0xFFFF)
         return fail("screen_clear");
+    if (simplewidget_screen_draw_rectangle(screen, 0, 0, 1, 1, 0, 0, 255) != 0 || pixels[0] != 0x001F)
+        return fail("draw_rectangle");
     if (simplewidget_png_create(argv[1], &image) != 0 || image == NULL)
         return fail("png_create");
     if (simplewidget_png_show(image, screen, 0, 0) != 0)
