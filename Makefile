@@ -8,7 +8,8 @@ FUZZ_FORKS   ?= $(JOBS)
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run run-diagram test test-unit test-sanitize bench gallery fuzz clean
+.PHONY: all deps build run run-diagram test test-unit test-sanitize bench gallery fuzz clean \
+        static system-test armel-sysroot test-armel board test-consumer bench-startup
 
 all: build
 
@@ -58,7 +59,65 @@ test-sanitize: deps
 	cmake --build $(SANITIZE) -j $(JOBS)
 	ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
 
-test: test-unit test-sanitize
+# The statically linked programs (display types P and V) for the
+# real-kernel system test.
+STATIC := build-static
+
+static: deps
+	@tools/deps.sh static
+	cmake -S . -B $(STATIC) -G Ninja -DVELQUIST_STATIC=ON -DVELQUIST_TESTS=OFF \
+	    -DVELQUIST_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(STATIC) -j $(JOBS) --target velquist velquist-v
+
+# make system-test: the static programs as the init job of a small initramfs
+# on Debian's amd64 kernel under qemu-system-x86_64, on real framebuffer
+# drivers (the kernel package is downloaded once into build-system/kernel);
+# the board's armel program too, under qemu-arm in the guest.
+SYSTEM := build-system
+
+system-test: static board
+	@tools/deps.sh system
+	python3 tests/system/run.py --work $(SYSTEM) --jobs $(JOBS) \
+	    --splash $(STATIC)/application/velquist --diagram $(STATIC)/application/velquist-v \
+	    --board-splash $(BOARD)/velquist/velquist --board-diagram $(BOARD)/application/velquist-v
+
+# The board's CPU: ARMv5TE soft-float with a private sysroot of armel
+# packages (downloaded once), the tests run under qemu-arm.
+ARMEL         := build-armel
+ARMEL_SYSROOT := build-armel-sysroot
+ARMEL_ARGS     = -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armel-toolchain.cmake \
+                 -DVELQUIST_ARMEL_SYSROOT=$(CURDIR)/$(ARMEL_SYSROOT)/root -DVELQUIST_BENCH=OFF
+
+armel-sysroot:
+	@tools/deps.sh armel
+	tools/armel-sysroot.sh $(ARMEL_SYSROOT)
+
+test-armel: armel-sysroot
+	cmake -S . -B $(ARMEL) $(ARMEL_ARGS) $(CMAKE_ARGS)
+	cmake --build $(ARMEL) -j $(JOBS)
+	ctest --test-dir $(ARMEL) --output-on-failure -j $(JOBS)
+
+# make board: the static armel program and its font under build-board/velquist/,
+# ready to copy to the board.
+BOARD := build-board
+
+board: armel-sysroot
+	cmake -S . -B $(BOARD) $(ARMEL_ARGS) -DCMAKE_BUILD_TYPE=Release -DVELQUIST_STATIC=ON \
+	    -DVELQUIST_TESTS=OFF $(CMAKE_ARGS)
+	cmake --build $(BOARD) -j $(JOBS) --target velquist velquist-v
+	rm -rf $(BOARD)/velquist && mkdir -p $(BOARD)/velquist/data/fonts
+	arm-linux-gnueabi-strip -o $(BOARD)/velquist/velquist $(BOARD)/application/velquist
+	cp data/fonts/decker.ttf $(BOARD)/velquist/data/fonts/
+	@file $(BOARD)/velquist/velquist
+	@echo "Copy $(BOARD)/velquist/ to the board; start velquist from that directory."
+
+# The installed toolkit, built against by a C program of another project.
+CONSUMER := build-consumer
+
+test-consumer: build
+	tests/consumer/run.sh $(BUILD) $(CONSUMER)
+
+test: test-unit test-sanitize test-consumer test-armel board system-test
 
 bench: build
 	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
@@ -82,5 +141,10 @@ fuzz:
 	cmake --build $(FUZZ) --target fuzzers -j $(JOBS)
 	tests/fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_FORKS)
 
+# Start-up time of the static program against the dynamic one (banner path).
+bench-startup: build static
+	@tools/deps.sh startup
+	tools/startup-bench.sh $(BUILD)/application/velquist $(STATIC)/application/velquist
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE) $(FUZZ)
+	rm -rf $(BUILD) $(SANITIZE) $(FUZZ) $(STATIC) $(SYSTEM) $(ARMEL) $(ARMEL_SYSROOT) $(BOARD) $(CONSUMER)

@@ -12,6 +12,10 @@ packages_of() {
     bench) echo "libbenchmark-dev" ;;
     fuzz) echo "clang libclang-rt-14-dev" ;;
     fixtures) echo "python3 python3-fonttools" ;;
+    static) echo "zlib1g-dev libbrotli-dev" ;;
+    system) echo "qemu-system-x86 busybox-static kmod cpio python3" ;;
+    armel) echo "g++-arm-linux-gnueabi qemu-user" ;;
+    startup) echo "hyperfine" ;;
     *) echo "tools/deps.sh: unknown group $1" >&2; exit 2 ;;
     esac
 }

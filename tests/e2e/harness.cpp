@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 extern char **environ;
@@ -32,7 +33,17 @@ Result run(const std::string &binary, const std::vector<std::string> &args,
         env.push_back(s.data());
     env.push_back(nullptr);
 
-    std::vector<std::string> argv_strings{binary};
+    // A cross build runs the programs under the same emulator as the tests
+    // themselves: its command words come first.
+    std::vector<std::string> argv_strings;
+#ifdef VELQUIST_TEST_EMULATOR
+    {
+        std::istringstream words(VELQUIST_TEST_EMULATOR);
+        for (std::string word; words >> word;)
+            argv_strings.push_back(word);
+    }
+#endif
+    argv_strings.push_back(binary);
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &s : argv_strings)
@@ -44,7 +55,7 @@ Result run(const std::string &binary, const std::vector<std::string> &args,
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), env.data());
+    const int spawned = posix_spawnp(&pid, argv_strings[0].c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         throw std::runtime_error("cannot start " + binary + ": " + std::strerror(spawned));

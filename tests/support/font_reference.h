@@ -7,6 +7,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -116,10 +117,19 @@ inline std::vector<uint16_t> draw(Face &face, const std::string &text, int64_t x
                                   std::vector<uint16_t> pixels)
 {
     face.set_size(points);
-    FT_Vector pen{FT_Pos(x * 64), FT_Pos((h - y) * 64)};
+    // The pen in 64 bits: FT_Pos is a 32-bit long on 32-bit targets, where
+    // x * 64 of an extreme x would wrap round onto the screen.  FreeType gets
+    // it within 2^30 (16 million pixels), off any screen in either case.
+    int64_t pen_x = x * 64, pen_y = (h - y) * 64;
+    constexpr int64_t limit = int64_t(1) << 30;
     for (unsigned char c : text) {
+        FT_Vector pen{FT_Pos(std::clamp(pen_x, -limit, limit)),
+                      FT_Pos(std::clamp(pen_y, -limit, limit))};
+        const FT_Vector start = pen;
         if (!face.glyph(c, pen))
             break;
+        pen_x += pen.x - start.x;
+        pen_y += pen.y - start.y;
         const FT_GlyphSlot slot = face.slot();
         for (unsigned i = 0; i < slot->bitmap.width; ++i)
             for (unsigned j = 0; j < slot->bitmap.rows; ++j) {

@@ -1,0 +1,573 @@
+#!/usr/bin/env python3
+"""Runs the statically linked program on real Linux framebuffer drivers.
+
+usage: run.py --work DIR --splash PROGRAM --diagram PROGRAM
+              [--board-splash PROGRAM --board-diagram PROGRAM] [--jobs N] [CASE...]
+
+Each case boots Debian's amd64 kernel under qemu-system-x86_64 (TCG, serial
+console, no display) with a small initramfs: busybox, the driver modules of the
+case and the program, which the init script runs once.  The script makes the
+device nodes "/dev/fb/0", "/dev/fb/2" and "/dev/fb/3" of the framebuffers that
+the case names, and after the run it copies the program's output, its exit
+status and every framebuffer's memory and geometry to a 9p share, where the
+checks below read them back.
+
+The board's armel programs, when given, run in the guest under qemu-arm
+(copied in from the host with the libraries it loads) on an ARM926 core.
+
+The kernel comes from the Debian package that linux-image-amd64 depends on,
+unpacked (not installed) into DIR/kernel together with the modules we load.
+"""
+import argparse
+import concurrent.futures
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Modules loaded by some case; their dependencies are resolved on the host.
+MODULES = ["virtio_pci", "9pnet_virtio", "9p", "vfb", "cirrus", "bochs", "virtio-gpu"]
+
+SCREEN_BYTES = 480 * 272 * 2
+FILL = 0x77
+
+
+# --------------------------------------------------------------------------
+# Kernel and modules
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, **kw)
+
+
+def kernel_package():
+    def lookup():
+        out = subprocess.run(["apt-cache", "depends", "linux-image-amd64"],
+                             capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            words = line.split()
+            if len(words) == 2 and words[0] == "Depends:" and words[1].startswith("linux-image-"):
+                return words[1]
+        return None
+
+    name = lookup()
+    if name is None and os.geteuid() == 0:
+        run(["apt-get", "-o", "DPkg::Lock::Timeout=600", "update", "-q"])
+        name = lookup()
+    if name is None:
+        sys.exit("run.py: cannot find the package of the amd64 kernel (apt-get update?)")
+    return name
+
+
+def fetch_kernel(cache):
+    """Leaves DIR/vmlinux and DIR/modules/NAME.list (insmod order) behind."""
+    done = os.path.join(cache, "ready")
+    if os.path.exists(done):
+        return
+    started = time.monotonic()
+    shutil.rmtree(cache, ignore_errors=True)
+    os.makedirs(cache)
+    package = kernel_package()
+    download = ["apt-get", "-q", "-o", "APT::Sandbox::User=root", "download"]
+    if subprocess.run(download + [package], cwd=cache, stdout=subprocess.DEVNULL).returncode != 0:
+        # Old package lists can name a kernel that the archive no longer has.
+        run(["apt-get", "-o", "DPkg::Lock::Timeout=600", "update", "-q"], stdout=subprocess.DEVNULL)
+        package = kernel_package()
+        run(download + [package], cwd=cache, stdout=subprocess.DEVNULL)
+    version = package[len("linux-image-"):]
+    deb = [f for f in os.listdir(cache) if f.endswith(".deb")][0]
+    root = os.path.join(cache, "root")
+    run(["dpkg-deb", "-x", os.path.join(cache, deb), root])
+    run(["depmod", "-b", root, version])
+    run([sys.executable, os.path.join(HERE, "extract-vmlinux.py"),
+         os.path.join(root, "boot", "vmlinuz-" + version), os.path.join(cache, "vmlinux")])
+    # Keep only the modules we load, with their load order.
+    moddir = os.path.join(cache, "modules")
+    os.makedirs(moddir)
+    for module in MODULES:
+        out = subprocess.run(["modprobe", "-d", root, "-S", version, "--show-depends", module],
+                             check=True, capture_output=True, text=True).stdout
+        order = []
+        for line in out.splitlines():
+            words = line.split()
+            if words[:1] == ["insmod"]:
+                path = words[1]
+                base = os.path.basename(path)
+                shutil.copy(path, os.path.join(moddir, base))
+                order.append(base)
+        with open(os.path.join(moddir, module + ".list"), "w") as f:
+            f.write("\n".join(order) + "\n")
+    shutil.rmtree(root)
+    os.remove(os.path.join(cache, deb))
+    with open(os.path.join(cache, "version"), "w") as f:
+        f.write(version + "\n")
+    open(done, "w").close()
+    print("kernel %s fetched and unpacked in %.1f s" % (version, time.monotonic() - started))
+
+
+# --------------------------------------------------------------------------
+# Test data
+
+def png_chunk(kind, data):
+    return (struct.pack(">I", len(data)) + kind + data
+            + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+
+def test_card(width, height):
+    """RGB triples of a picture whose every pixel differs from its neighbours."""
+    pixels = []
+    for y in range(height):
+        for x in range(width):
+            pixels.append(((x * 7 + y) & 0xFF, (y * 5 + x * 3) & 0xFF, (x * y + 31) & 0xFF))
+    return pixels
+
+
+def write_png(path, width, height, pixels):
+    rows = b""
+    for y in range(height):
+        rows += b"\x00" + bytes(c for p in pixels[y * width:(y + 1) * width] for c in p)
+    data = (b"\x89PNG\r\n\x1a\n"
+            + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + png_chunk(b"IDAT", zlib.compress(rows))
+            + png_chunk(b"IEND", b""))
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def rgb565(r, g, b):
+    return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)
+
+
+def diagram_bytes():
+    """A raw diagram: 272 rows of 480 little-endian 16-bit values, each distinct per row."""
+    out = bytearray()
+    for y in range(272):
+        out += b"".join(struct.pack("<H", (y * 480 + x * 37) & 0xFFFF) for x in range(480))
+    return bytes(out)
+
+
+# --------------------------------------------------------------------------
+# Cases
+
+class Case:
+    def __init__(self, name, program, modules, nodes, qemu=(), cmdline="", checks=(),
+                 mode="LCD480x272", board=False):
+        self.name = name
+        self.program = program  # "splash" or "diagram"
+        self.modules = modules  # [(module, "param=value ...")] in load order
+        self.nodes = nodes  # {"0": fb index, "2": ..., "3": ...}
+        self.qemu = list(qemu)
+        self.cmdline = cmdline
+        self.checks = list(checks)
+        self.mode = mode  # first word of the display driver's mode file; None: no file
+        self.board = board  # the board's (armel) program, run under qemu-arm in the guest
+
+
+VFB_16 = ("vfb", "vfb_enable=1 mode_option=480x272-16 videomemorysize=1048576")
+VFB_WIDE = ("vfb", "vfb_enable=1 mode_option=640x480-16 videomemorysize=1048576")
+VFB_8 = ("vfb", "vfb_enable=1 mode_option=640x480-8 videomemorysize=1048576")
+CIRRUS = ("cirrus", "")
+CIRRUS_ARGS = dict(qemu=["-device", "cirrus-vga"],
+                   cmdline="video=VGA-1:480x272M-16 drm_kms_helper.drm_fbdev_overalloc=200")
+
+PNG_W, PNG_H = 97, 61
+
+
+class Result:
+    def __init__(self, outdir):
+        self.dir = outdir
+
+    def text(self, name):
+        with open(os.path.join(self.dir, name), "rb") as f:
+            return f.read().decode("latin-1")
+
+    def fb(self, index):
+        with open(os.path.join(self.dir, "fb%d.bin" % index), "rb") as f:
+            memory = f.read()
+        geometry = {}
+        for key in ("stride", "bits_per_pixel", "virtual_size"):
+            with open(os.path.join(self.dir, "fb%d.%s" % (index, key))) as f:
+                geometry[key] = f.read().strip()
+        return memory, geometry
+
+
+def expect(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def first_difference(got, want):
+    for i, (a, b) in enumerate(zip(got, want)):
+        if a != b:
+            return "byte %d is 0x%02x, expected 0x%02x" % (i, a, b)
+    return "lengths %d and %d" % (len(got), len(want))
+
+
+def check_exit_zero(result, case):
+    status = result.text("status").strip()
+    expect(status == "0", "exit status %s" % status)
+
+
+def check_progress(result, case):
+    out = result.text("stdout")
+    name = "image.png" if case.program == "splash" else "diagram.raw"
+    if case.mode is None:
+        mode = "Fail on /sys/class/davinci_display/ch0/mode READ\n\r"
+    else:
+        mode = "Mode=%s\n\r" % case.mode
+    want = "FN=%s\n" % name + mode + "ScreenSize=261120\n\r"
+    expect(out.startswith(want), "stdout %r" % out)
+
+
+def check_no_errors(result, case):
+    err = result.text("stderr")
+    expect(err == "", "stderr %r" % err)
+
+
+def splash_memory(prefix_fill, length):
+    """What an OSD window of 480-pixel rows holds after the splash."""
+    memory = bytearray([prefix_fill]) * length
+    pixels = test_card(PNG_W, PNG_H)
+    for y in range(PNG_H):
+        row = b"".join(struct.pack("<H", rgb565(*p)) for p in pixels[y * PNG_W:(y + 1) * PNG_W])
+        start = y * 960
+        memory[start:start + len(row)] = row
+    return bytes(memory)
+
+
+def check_splash_shared(result, case):
+    """OSD and attribute window on one device: 0x77 over line_length x yres, the
+    picture on top of it at the top-left, the second page untouched."""
+    memory, geometry = result.fb(case.nodes["0"])
+    expect(geometry["stride"] == "960", "line_length %s" % geometry["stride"])
+    expect(geometry["bits_per_pixel"] == "16", "bpp %s" % geometry["bits_per_pixel"])
+    expect(geometry["virtual_size"] == "480,544", "virtual size %s" % geometry["virtual_size"])
+    want = splash_memory(FILL, SCREEN_BYTES) + bytes(len(memory) - SCREEN_BYTES)
+    expect(memory == want, "OSD memory: " + first_difference(memory, want))
+
+
+def check_splash_separate(result, case):
+    """OSD window alone holds the picture on zeros; the attribute window is filled
+    over its own line_length x yres and nothing beyond."""
+    memory, geometry = result.fb(case.nodes["0"])
+    expect(geometry["stride"] == "960", "OSD line_length %s" % geometry["stride"])
+    expect(geometry["bits_per_pixel"] == "16", "OSD bpp %s" % geometry["bits_per_pixel"])
+    want = splash_memory(0, SCREEN_BYTES)
+    expect(memory[:SCREEN_BYTES] == want,
+           "OSD memory: " + first_difference(memory[:SCREEN_BYTES], want))
+    attr, geometry = result.fb(case.nodes["2"])
+    stride = int(geometry["stride"])
+    yres = int(geometry["virtual_size"].split(",")[1])  # the attribute window is never changed
+    filled = stride * yres
+    want = bytes([FILL]) * filled + bytes(len(attr) - filled)
+    expect(attr == want, "attribute memory: " + first_difference(attr, want))
+
+
+def check_wrong_depth(result, case):
+    err = result.text("stderr")
+    want = (r"Interface Error: Got [0-9]+x([0-9]+)\n\r"
+            r"Interface Error: Failed to get the requested screen size: 480x272 at 16 bpp\n\Z")
+    got = re.match(want, err)
+    expect(got, "stderr %r" % err)
+    memory, geometry = result.fb(case.nodes["0"])
+    expect(geometry["bits_per_pixel"] == "32", "bpp %s" % geometry["bits_per_pixel"])
+    # The run went on: the attribute fill over the line_length x yres that the
+    # driver reports (the same device here), then the picture in 480-pixel rows
+    # of 16 bits, as the program mapped it.
+    filled = int(geometry["stride"]) * int(got.group(1))
+    want = (splash_memory(FILL, SCREEN_BYTES) + bytes([FILL]) * (filled - SCREEN_BYTES)
+            + bytes(len(memory) - filled))
+    expect(memory == want, "OSD memory: " + first_difference(memory, want))
+
+
+def check_diagram_shared(result, case):
+    """Video, OSD and attribute window on one device with lines longer than a
+    picture row: each row at the start of its line, the rest of the line keeps
+    the attribute fill, the second page stays zero."""
+    memory, geometry = result.fb(case.nodes["3"])
+    stride = int(geometry["stride"])
+    expect(stride > 960, "line_length %d" % stride)
+    out = result.text("stdout")
+    expect(out.endswith("Drawn to video window OK\n\r"), "stdout %r" % out)
+    diagram = diagram_bytes()
+    want = bytearray([FILL]) * (stride * 272) + bytes(len(memory) - stride * 272)
+    for y in range(272):
+        want[y * stride:y * stride + 960] = diagram[y * 960:(y + 1) * 960]
+    expect(memory == bytes(want), "video memory: " + first_difference(memory, want))
+
+
+def check_diagram_alone(result, case):
+    memory, geometry = result.fb(case.nodes["3"])
+    stride = int(geometry["stride"])
+    out = result.text("stdout")
+    expect(out.endswith("Drawn to video window OK\n\r"), "stdout %r" % out)
+    diagram = diagram_bytes()
+    for y in range(272):
+        got = memory[y * stride:y * stride + 960]
+        expect(got == diagram[y * 960:(y + 1) * 960], "video row %d differs" % y)
+
+
+def check_diagram_refused(result, case):
+    err = result.text("stderr")
+    want = "Interface Error: Failed to get the requested screen size: 480x272 at 16 bpp\n"
+    expect(err == want, "stderr %r" % err)
+    out = result.text("stdout")
+    expect(out.endswith("ScreenSize=261120\n\rFailed to draw to video window\n\r"),
+           "stdout %r" % out)
+    memory, geometry = result.fb(case.nodes["3"])
+    expect(memory == bytes(len(memory)), "video memory written")
+
+
+CASES = [
+    # vfb honours the mode; all three windows are the one device.
+    Case("splash-vfb", "splash", [VFB_16], {"0": 0, "2": 0, "3": 0},
+         checks=[check_exit_zero, check_progress, check_no_errors, check_splash_shared]),
+    # cirrus honours the mode; the attribute window is a vfb of another geometry.
+    Case("splash-cirrus", "splash", [CIRRUS, VFB_8], {"0": 0, "2": 1, "3": 0},
+         checks=[check_exit_zero, check_progress, check_no_errors, check_splash_separate],
+         **CIRRUS_ARGS),
+    # bochs and virtio-gpu accept the request and hand back 32 bits per pixel.
+    Case("splash-bochs", "splash", [("bochs", "")], {"0": 0, "2": 0, "3": 0},
+         qemu=["-device", "VGA"], mode=None,
+         checks=[check_exit_zero, check_progress, check_wrong_depth]),
+    Case("splash-virtio-gpu", "splash", [("virtio-gpu", "")], {"0": 0, "2": 0, "3": 0},
+         qemu=["-device", "virtio-gpu-pci"],
+         checks=[check_exit_zero, check_progress, check_wrong_depth]),
+    # The diagram into a vfb whose lines are 1280 bytes long.
+    Case("diagram-vfb", "diagram", [VFB_WIDE], {"0": 0, "2": 0, "3": 0},
+         checks=[check_exit_zero, check_progress, check_no_errors, check_diagram_shared]),
+    # A video window that hands back 32 bpp: the size line with the requested
+    # values, nothing copied, and the run still ends with status 0.
+    Case("diagram-bochs", "diagram", [("bochs", ""), VFB_16], {"0": 1, "2": 1, "3": 0},
+         qemu=["-device", "VGA"],
+         checks=[check_exit_zero, check_progress, check_diagram_refused]),
+    # The board's own armel program, its 32-bit structures translated by
+    # qemu-arm.  Only on drivers that honour the request: qemu-arm does not
+    # copy back what the driver answers to FBIOPUT_VSCREENINFO, so a 32 bpp
+    # answer would go unseen there.
+    Case("board-splash-vfb", "splash", [VFB_16], {"0": 0, "2": 0, "3": 0}, board=True,
+         checks=[check_exit_zero, check_progress, check_no_errors, check_splash_shared]),
+    Case("board-diagram-vfb", "diagram", [VFB_WIDE], {"0": 0, "2": 0, "3": 0}, board=True,
+         checks=[check_exit_zero, check_progress, check_no_errors, check_diagram_shared]),
+    # The diagram into cirrus, the OSD and attribute windows on a vfb.
+    Case("diagram-cirrus", "diagram", [CIRRUS, VFB_16], {"0": 1, "2": 1, "3": 0},
+         checks=[check_exit_zero, check_progress, check_no_errors, check_diagram_alone],
+         **CIRRUS_ARGS),
+]
+
+
+# --------------------------------------------------------------------------
+# Initramfs and boot
+
+INIT = r"""#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+while read -r module params; do
+    insmod "/modules/$module" $params || echo "system-test: insmod $module failed"
+done < /modules/load
+mount -t 9p -o trans=virtio,version=9p2000.L out /out || echo "system-test: no 9p share"
+mkdir -p /dev/fb
+for pair in @NODES@; do
+    node=${pair%%:*}; index=${pair#*:}
+    tries=0
+    while [ ! -e /sys/class/graphics/fb$index ] && [ $tries -lt 100 ]; do
+        sleep 0.05; tries=$((tries + 1))
+    done
+    mknod /dev/fb/$node c 29 $index
+done
+# The display driver's mode file: /sys becomes a tmpfs holding only that;
+# the read-back below uses a sysfs mounted elsewhere.
+mount -t sysfs sysfs /sysfs
+if [ -f /work/mode ]; then
+    mount -t tmpfs tmpfs /sys
+    mkdir -p /sys/class/davinci_display/ch0
+    cp /work/mode /sys/class/davinci_display/ch0/mode
+fi
+cd /work
+@RUNNER@./velquist @ARGS@ > /out/stdout 2> /out/stderr
+echo $? > /out/status
+for dir in /sysfs/class/graphics/fb[0-9]*; do
+    fb=${dir##*/}
+    for key in stride bits_per_pixel virtual_size; do cat $dir/$key > /out/$fb.$key; done
+    cat /dev/$fb > /out/$fb.bin
+done
+umount /out
+echo "system-test: done"
+poweroff -f
+"""
+
+
+def module_load_order(cache, case):
+    """(file, params) lines: the virtio and 9p modules, then the case's drivers."""
+    seen = set()
+    lines = []
+    wanted = [("virtio_pci", ""), ("9pnet_virtio", ""), ("9p", "")] + case.modules
+    extra = {}
+    for word in case.cmdline.split():
+        # Parameters of modules on the kernel command line are applied by
+        # modprobe, not by insmod; hand them to insmod ourselves.
+        if "." in word.split("=")[0] and "=" in word:
+            module, param = word.split(".", 1)
+            extra.setdefault(module.replace("-", "_"), []).append(param)
+    for module, params in wanted:
+        with open(os.path.join(cache, "modules", module + ".list")) as f:
+            order = f.read().split()
+        for base in order:
+            if base in seen:
+                continue
+            seen.add(base)
+            name = base[:-3].replace("-", "_")
+            args = extra.get(name, [])
+            if base == order[-1]:
+                args = params.split() + args
+            lines.append("%s %s" % (base, " ".join(args)))
+    return lines
+
+
+def copy_with_libraries(program, stage):
+    """Copies a host program into the guest with the shared libraries it loads."""
+    out = subprocess.run(["ldd", program], check=True, capture_output=True, text=True).stdout
+    files = [program]
+    for line in out.split("\n"):
+        words = line.split()
+        if "=>" in words and len(words) >= 3 and words[2].startswith("/"):
+            files.append(words[2])
+        elif words and words[0].startswith("/"):
+            files.append(words[0])
+    for path in files:
+        target = os.path.join(stage, path.lstrip("/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy(path, target)
+    os.makedirs(os.path.join(stage, "usr", "bin"), exist_ok=True)
+    shutil.copy(program, os.path.join(stage, "usr", "bin", os.path.basename(program)))
+
+
+def build_initramfs(cache, case, program, inputs, path):
+    stage = path + ".d"
+    shutil.rmtree(stage, ignore_errors=True)
+    for d in ("bin", "dev", "proc", "sys", "sysfs", "out", "modules", "work"):
+        os.makedirs(os.path.join(stage, d))
+    shutil.copy("/bin/busybox", os.path.join(stage, "bin", "busybox"))
+    lines = module_load_order(cache, case)
+    for line in lines:
+        base = line.split()[0]
+        shutil.copy(os.path.join(cache, "modules", base), os.path.join(stage, "modules", base))
+    with open(os.path.join(stage, "modules", "load"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    shutil.copy(program, os.path.join(stage, "work", "velquist"))
+    runner = ""
+    if case.board:
+        copy_with_libraries(shutil.which("qemu-arm"), stage)
+        runner = "qemu-arm -cpu arm926 "
+    if case.mode is not None:
+        inputs = dict(inputs, mode=("%s\n" % case.mode).encode())
+    for name, data in inputs.items():
+        with open(os.path.join(stage, "work", name), "wb") as f:
+            f.write(data)
+    nodes = " ".join("%s:%d" % (node, index) for node, index in sorted(case.nodes.items()))
+    args = "image.png 0 0 P 0 0" if case.program == "splash" else "diagram.raw 0 0 V 0 0"
+    init = INIT.replace("@NODES@", nodes).replace("@ARGS@", args).replace("@RUNNER@", runner)
+    with open(os.path.join(stage, "init"), "w") as f:
+        f.write(init)
+    os.chmod(os.path.join(stage, "init"), 0o755)
+    files = subprocess.run(["find", "."], cwd=stage, check=True, capture_output=True).stdout
+    with open(path, "wb") as f:
+        run(["cpio", "-o", "-H", "newc", "--quiet", "-R", "0:0"], cwd=stage, input=files, stdout=f)
+    shutil.rmtree(stage)
+
+
+def boot(cache, case, initramfs, outdir, log):
+    cmdline = "console=ttyS0 fbcon=map:9 panic=-1 quiet " + case.cmdline
+    cmd = ["qemu-system-x86_64", "-machine", "pc,accel=tcg", "-m", "256",
+           "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
+           "-serial", "file:" + log, "-monitor", "none",
+           "-kernel", os.path.join(cache, "vmlinux"), "-initrd", initramfs,
+           "-append", cmdline,
+           "-fsdev", "local,id=out,path=%s,security_model=none" % outdir,
+           "-device", "virtio-9p-pci,fsdev=out,mount_tag=out"] + case.qemu
+    started = time.monotonic()
+    subprocess.run(cmd, check=True, timeout=300, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL)
+    return time.monotonic() - started
+
+
+def run_case(cache, work, case, programs, inputs):
+    casedir = os.path.join(work, "cases", case.name)
+    shutil.rmtree(casedir, ignore_errors=True)
+    outdir = os.path.join(casedir, "out")
+    os.makedirs(outdir)
+    initramfs = os.path.join(casedir, "initramfs.cpio")
+    log = os.path.join(casedir, "console.log")
+    build_initramfs(cache, case, programs[("board-" if case.board else "") + case.program],
+                    inputs, initramfs)
+    try:
+        seconds = boot(cache, case, initramfs, outdir, log)
+    except subprocess.SubprocessError as e:
+        return case, False, "qemu: %s" % e, 0.0
+    if not os.path.exists(os.path.join(outdir, "status")):
+        with open(log, "rb") as f:
+            tail = f.read()[-2000:].decode("latin-1")
+        return case, False, "the program did not run; console:\n" + tail, seconds
+    result = Result(outdir)
+    try:
+        for check in case.checks:
+            check(result, case)
+    except AssertionError as e:
+        return case, False, "%s: %s" % (check.__name__, e), seconds
+    return case, True, "", seconds
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--splash", required=True, help="static program, display type P")
+    parser.add_argument("--diagram", required=True, help="static program, display type V")
+    parser.add_argument("--board-splash", help="the board's static program (armel), type P")
+    parser.add_argument("--board-diagram", help="the board's static program (armel), type V")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    parser.add_argument("cases", nargs="*")
+    args = parser.parse_args()
+
+    work = os.path.abspath(args.work)
+    cache = os.path.join(work, "kernel")
+    fetch_kernel(cache)
+
+    inputs = {}
+    png = os.path.join(work, "image.png")
+    write_png(png, PNG_W, PNG_H, test_card(PNG_W, PNG_H))
+    with open(png, "rb") as f:
+        inputs["image.png"] = f.read()
+    inputs["diagram.raw"] = diagram_bytes()
+    programs = {"splash": os.path.abspath(args.splash), "diagram": os.path.abspath(args.diagram)}
+    if args.board_splash and args.board_diagram:
+        programs["board-splash"] = os.path.abspath(args.board_splash)
+        programs["board-diagram"] = os.path.abspath(args.board_diagram)
+
+    cases = [c for c in CASES if (not args.cases or c.name in args.cases)
+             and (not c.board or "board-splash" in programs)]
+    started = time.monotonic()
+    passed = failed = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        futures = [pool.submit(run_case, cache, work, c, programs, inputs) for c in cases]
+        for future in futures:
+            case, ok, why, seconds = future.result()
+            if ok:
+                passed += 1
+                print("PASS %-20s (boot and run %.1f s)" % (case.name, seconds))
+            else:
+                failed += 1
+                print("FAIL %-20s %s" % (case.name, why))
+    print("system test: %.1f s" % (time.monotonic() - started))
+    print("%d passed, %d failed" % (passed, failed))
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
