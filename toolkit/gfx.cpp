@@ -185,10 +185,7 @@ void walk_runs(int64_t from_x, int64_t from_y, int64_t sx, int64_t sy, int64_t a
 
 uint16_t color_convert(int32_t red, int32_t green, int32_t blue)
 {
-    const uint32_t r = uint32_t(red) & 0xFF;
-    const uint32_t g = uint32_t(green) & 0xFF;
-    const uint32_t b = uint32_t(blue) & 0xFF;
-    return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+    return sw::rgb565(uint32_t(red) & 0xFF, uint32_t(green) & 0xFF, uint32_t(blue) & 0xFF);
 }
 
 void fill_rectangle(int32_t x, int32_t y, int32_t width, int32_t height, uint16_t color,

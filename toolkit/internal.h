@@ -23,6 +23,14 @@ void blit(const simplewidget_image *image, simplewidget_screen *screen,
 void *alloc(std::size_t bytes);
 void fail_alloc_after(int calls);
 
+// The RGB565 value of 8-bit red, green and blue: the top 5, 6 and 5 bits of
+// each, low bits dropped.  The one packing rule of the drawing code and both
+// decoders.
+constexpr uint16_t rgb565(unsigned red, unsigned green, unsigned blue)
+{
+    return uint16_t((red >> 3) << 11 | (green >> 2) << 5 | (blue >> 3));
+}
+
 // count * size without wrap-around; false when the product does not fit.
 bool checked_size(std::size_t count, std::size_t size, std::size_t *bytes);
 

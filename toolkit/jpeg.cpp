@@ -42,11 +42,6 @@ struct FileCloser {
     void operator()(std::FILE *file) const { std::fclose(file); }
 };
 
-inline uint16_t pack(unsigned red, unsigned green, unsigned blue)
-{
-    return uint16_t((red >> 3) << 11 | (green >> 2) << 5 | (blue >> 3));
-}
-
 // One row of samples, COMPONENTS per pixel, into RGB565.  One component is
 // a grey level; two components (a colour space libjpeg does not know) take
 // the first as grey; three or more take the first three as red, green and
@@ -56,9 +51,9 @@ void pack_row(const JSAMPLE *samples, JDIMENSION width, uint16_t *out)
 {
     for (JDIMENSION i = 0; i < width; ++i, samples += COMPONENTS) {
         if constexpr (COMPONENTS <= 2)
-            out[i] = pack(samples[0], samples[0], samples[0]);
+            out[i] = sw::rgb565(samples[0], samples[0], samples[0]);
         else
-            out[i] = pack(samples[0], samples[1], samples[2]);
+            out[i] = sw::rgb565(samples[0], samples[1], samples[2]);
     }
 }
 
@@ -71,7 +66,7 @@ void pack_row_any(const JSAMPLE *samples, int components, JDIMENSION width, uint
     case 4: pack_row<4>(samples, width, out); break;
     default:
         for (JDIMENSION i = 0; i < width; ++i, samples += components)
-            out[i] = pack(samples[0], samples[1], samples[2]);
+            out[i] = sw::rgb565(samples[0], samples[1], samples[2]);
         break;
     }
 }

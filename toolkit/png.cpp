@@ -163,7 +163,7 @@ int png_create(const char *path, simplewidget_image *image)
         const png_byte *src = d.rows[y];
         uint16_t *dst = pixels + std::size_t(y) * d.width;
         for (png_uint_32 x = 0; x < d.width; ++x, src += 3)
-            dst[x] = uint16_t((src[0] >> 3) << 11 | (src[1] >> 2) << 5 | src[2] >> 3);
+            dst[x] = sw::rgb565(src[0], src[1], src[2]);
     }
 
     // libpng refuses widths and heights above 2^31 - 1, so both fit.
