@@ -92,12 +92,7 @@ int simplewidget_screen_clear(simplewidget_screen *screen, int32_t x, int32_t y,
         std::fprintf(stderr, "Simplewidget Error: Screen clearing area does not fit on screen\n");
         return -1;
     }
-    for (int32_t row = 0; row < height; ++row) {
-        uint16_t *dst = screen->pixels +
-                        (std::size_t(y) + std::size_t(row)) * std::size_t(screen->width) +
-                        std::size_t(x);
-        std::memset(dst, 0, std::size_t(width) * sizeof(uint16_t));
-    }
+    fill_rectangle(x, y, width, height, 0, screen);
     return 0;
 }
 
@@ -316,21 +311,9 @@ int simplewidget_button_hide(const simplewidget_button *button,
 {
     if (screen == nullptr || button == nullptr)
         return -1;
-    // Only the part of the rectangle that lies on the screen is cleared;
-    // 64-bit bounds keep x + width and y + height from wrapping.
-    const int64_t left = std::max<int64_t>(0, button->x);
-    const int64_t top = std::max<int64_t>(0, button->y);
-    const int64_t right = std::min<int64_t>(screen->width, int64_t(button->x) + button->width);
-    const int64_t bottom =
-        std::min<int64_t>(screen->height, int64_t(button->y) + button->height);
-    if (left >= right || top >= bottom)
-        return 0;
-    const std::size_t count = std::size_t(right - left);
-    for (int64_t row = top; row < bottom; ++row) {
-        uint16_t *dst = screen->pixels + std::size_t(row) * std::size_t(screen->width) +
-                        std::size_t(left);
-        std::memset(dst, 0, count * sizeof(uint16_t));
-    }
+    // Black over the button's rectangle; fill_rectangle clears only the part
+    // that lies on the screen.
+    fill_rectangle(button->x, button->y, button->width, button->height, 0, screen);
     return 0;
 }
 
