@@ -142,6 +142,19 @@ inline void touch(const simplewidget_image *image)
     std::free(copy);
 }
 
+// What both image harnesses do with a decoded image: read every pixel, then
+// show it at the top-left, half off the bottom-right and half off the
+// top-left of an exactly sized 480 x 272 screen.
+template <typename Show>
+void exercise(const simplewidget_image *image, Show show)
+{
+    touch(image);
+    ExactScreen screen(480, 272);
+    show(image, screen.get(), 0, 0);
+    show(image, screen.get(), 480 - image->width / 2, 272 - image->height / 2);
+    show(image, screen.get(), -image->width / 2, -image->height / 2);
+}
+
 } // namespace fuzz
 
 #endif

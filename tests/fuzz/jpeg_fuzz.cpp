@@ -6,11 +6,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     simplewidget_image *image = nullptr;
     if (simplewidget_jpeg_create(fuzz::as_file(data, size), &image) != 0)
         return 0;
-    fuzz::touch(image);
-    fuzz::ExactScreen screen(480, 272);
-    simplewidget_jpeg_show(image, screen.get(), 0, 0);
-    simplewidget_jpeg_show(image, screen.get(), 480 - image->width / 2, 272 - image->height / 2);
-    simplewidget_jpeg_show(image, screen.get(), -image->width / 2, -image->height / 2);
+    fuzz::exercise(image, simplewidget_jpeg_show);
     simplewidget_jpeg_delete(image);
     return 0;
 }
