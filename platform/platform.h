@@ -16,7 +16,7 @@
 
 int platform_open(const char *path, int flags);
 // Only the framebuffer requests FBIOGET_VSCREENINFO, FBIOPUT_VSCREENINFO,
-// FBIOGET_FSCREENINFO and FBIOPAN_DISPLAY are used.
+// FBIOGET_FSCREENINFO, FBIOPAN_DISPLAY and FBIO_WAITFORVSYNC are used.
 int platform_ioctl(int fd, unsigned long request, void *arg);
 void *platform_mmap(void *addr, std::size_t length, int prot, int flags, int fd,
                     off_t offset);

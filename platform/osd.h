@@ -1,0 +1,68 @@
+/*
+ * An open framebuffer window: its device, its geometry and its mapping, all
+ * released (mapping first, then the descriptor) when the object goes away, on
+ * every way out of the program that holds it.  Every step is one call of the
+ * platform layer, so a program drawing on the OSD works the same on the board
+ * and on the emulated display, and a caller can keep its own order of calls
+ * and print its own line for each step that fails.
+ *
+ * Each step returns 0, or -1 with errno set as the system call left it.
+ */
+#ifndef VELQUIST_OSD_H
+#define VELQUIST_OSD_H
+
+#include <fcntl.h>
+#include <linux/fb.h>
+
+#include <cstddef>
+#include <cstdint>
+
+class Osd {
+public:
+    Osd() = default;
+    ~Osd() { close(); }
+    Osd(const Osd &) = delete;
+    Osd &operator=(const Osd &) = delete;
+
+    int open(const char *path, int flags = O_RDWR);
+    // FBIOGET_VSCREENINFO into var, FBIOGET_FSCREENINFO into fix.
+    int get_var();
+    int get_fix();
+    // FBIOPUT_VSCREENINFO with var as the caller set it; the mode the driver
+    // set is handed back in var.
+    int put_var();
+    // FBIOPAN_DISPLAY to show the lines from yoffset on; var.yoffset follows.
+    int pan(uint32_t yoffset);
+    // FBIO_WAITFORVSYNC: returns at the next vertical blank.
+    int wait_vsync();
+    // A shared read-write mapping of the window memory from its start.
+    int map(std::size_t length);
+    void unmap();
+    void close();
+
+    // open, get_var, get_fix, then map line_length x yres_virtual: the window
+    // as the driver has it, every page of it, without changing its mode.
+    int open_as_is(const char *path, int flags = O_RDWR);
+
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    unsigned char *memory() const { return memory_; }
+    std::size_t mapped() const { return mapped_; }
+
+    // One page is yres lines of line_length bytes; page n starts at n pages.
+    std::size_t page_bytes() const { return std::size_t(fix.line_length) * var.yres; }
+    // Whole pages that lie in the mapping.
+    unsigned pages() const;
+    // The first byte of page n, or null when that page is not wholly mapped.
+    unsigned char *page(unsigned n) const;
+
+    fb_var_screeninfo var{};
+    fb_fix_screeninfo fix{};
+
+private:
+    int fd_ = -1;
+    unsigned char *memory_ = nullptr;
+    std::size_t mapped_ = 0;
+};
+
+#endif
