@@ -98,17 +98,20 @@ test-armel: armel-sysroot
 	ctest --test-dir $(ARMEL) --output-on-failure -j $(JOBS)
 
 # make board: the static armel program and its font under build-board/velquist/,
-# ready to copy to the board.
+# ready to copy to the board.  It has the plain system calls only (no
+# emulated display) and keeps only the code it can reach.
 BOARD := build-board
+BOARD_ARGS = -DCMAKE_BUILD_TYPE=Release -DVELQUIST_STATIC=ON -DVELQUIST_TESTS=OFF \
+             -DVELQUIST_EMULATED_DISPLAY=OFF -DVELQUIST_LEAN=ON
 
 board: armel-sysroot
-	cmake -S . -B $(BOARD) $(ARMEL_ARGS) -DCMAKE_BUILD_TYPE=Release -DVELQUIST_STATIC=ON \
-	    -DVELQUIST_TESTS=OFF $(CMAKE_ARGS)
+	cmake -S . -B $(BOARD) $(ARMEL_ARGS) $(BOARD_ARGS) $(CMAKE_ARGS)
 	cmake --build $(BOARD) -j $(JOBS) --target velquist velquist-v
 	rm -rf $(BOARD)/velquist && mkdir -p $(BOARD)/velquist/data/fonts
 	arm-linux-gnueabi-strip -o $(BOARD)/velquist/velquist $(BOARD)/application/velquist
 	cp data/fonts/decker.ttf $(BOARD)/velquist/data/fonts/
 	@file $(BOARD)/velquist/velquist
+	@echo "$$(stat -c %s $(BOARD)/velquist/velquist) bytes"
 	@echo "Copy $(BOARD)/velquist/ to the board; start velquist from that directory."
 
 # The installed toolkit, built against by a C program of another project.

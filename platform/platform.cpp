@@ -1,5 +1,7 @@
 // The platform layer: straight system calls on the board, the emulated
-// display when VELQUIST_EMULATOR names a directory.
+// display when VELQUIST_EMULATOR names a directory.  A build without the
+// emulated display (VELQUIST_EMULATED_DISPLAY=0, the board's) has the plain
+// calls only: it carries none of the emulator's code.
 
 #include "platform/platform.h"
 
@@ -8,7 +10,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#ifndef VELQUIST_EMULATED_DISPLAY
+#define VELQUIST_EMULATED_DISPLAY 1
+#endif
+
 #include <cerrno>
+
+#if VELQUIST_EMULATED_DISPLAY
 #include <cstdlib>
 #include <string>
 
@@ -34,45 +42,58 @@ const std::string *emulator()
 }
 
 } // namespace
+#endif
 
 int platform_open(const char *path, int flags)
 {
+#if VELQUIST_EMULATED_DISPLAY
     if (const std::string *dir = emulator())
         return emu::open(*dir, path, flags);
+#endif
     return ::open(path, flags);
 }
 
 int platform_ioctl(int fd, unsigned long request, void *arg)
 {
+#if VELQUIST_EMULATED_DISPLAY
     if (const std::string *dir = emulator())
         return emu::ioctl(*dir, fd, request, arg);
+#endif
     return ::ioctl(fd, request, arg);
 }
 
 void *platform_mmap(void *addr, std::size_t length, int prot, int flags, int fd, off_t offset)
 {
+#if VELQUIST_EMULATED_DISPLAY
     if (const std::string *dir = emulator())
         return emu::mmap(*dir, addr, length, prot, flags, fd, offset);
+#endif
     return ::mmap(addr, length, prot, flags, fd, offset);
 }
 
 int platform_munmap(void *addr, std::size_t length)
 {
+#if VELQUIST_EMULATED_DISPLAY
     if (const std::string *dir = emulator())
         return emu::munmap(*dir, addr, length);
+#endif
     return ::munmap(addr, length);
 }
 
 int platform_close(int fd)
 {
+#if VELQUIST_EMULATED_DISPLAY
     if (const std::string *dir = emulator())
         return emu::close(*dir, fd);
+#endif
     return ::close(fd);
 }
 
 std::FILE *platform_fopen(const char *path, const char *mode)
 {
+#if VELQUIST_EMULATED_DISPLAY
     if (const std::string *dir = emulator())
         return emu::fopen(*dir, path, mode);
+#endif
     return std::fopen(path, mode);
 }
