@@ -9,7 +9,8 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
 .PHONY: all deps build run run-diagram test test-unit test-sanitize bench gallery fuzz clean \
-        static system-test armel-sysroot test-armel board test-consumer bench-startup
+        static system-test armel-sysroot test-armel board test-consumer bench-startup \
+        bench-board
 
 all: build
 
@@ -150,4 +151,19 @@ bench-startup: build static
 	tools/startup-bench.sh $(BUILD)/application/velquist $(STATIC)/application/velquist
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE) $(FUZZ) $(STATIC) $(SYSTEM) $(ARMEL) $(ARMEL_SYSROOT) $(BOARD) $(CONSUMER)
+	rm -rf $(BUILD) $(SANITIZE) $(FUZZ) $(STATIC) $(SYSTEM) $(ARMEL) $(ARMEL_SYSROOT) $(BOARD) $(CONSUMER) \
+	    $(BOARD_MEASURED)
+
+# make bench-board: instructions on the board's CPU (qemu-arm -cpu arm926 with
+# our counting plugin) to show three PNGs, against an empty program and
+# libpng's own decode built for the board; the board program's size.  velquist
+# is measured in a board build with the emulated display linked in.
+BOARD_MEASURED := build-board-measured
+
+bench-board: build board
+	cmake --build $(BUILD) --target bench-board-tools -j $(JOBS)
+	cmake --build $(BOARD) --target bench-board-floors -j $(JOBS)
+	cmake -S . -B $(BOARD_MEASURED) $(ARMEL_ARGS) $(BOARD_ARGS) -DVELQUIST_EMULATED_DISPLAY=ON \
+	    $(CMAKE_ARGS)
+	cmake --build $(BOARD_MEASURED) --target velquist -j $(JOBS)
+	bench/board/run.sh $(BUILD) $(BOARD) $(BOARD_MEASURED)

@@ -1,0 +1,87 @@
+#!/bin/sh
+# The board benchmark: instructions executed on the board's CPU (qemu-arm
+# -cpu arm926, counted by our plugin insn_count.so) to show three 480 x 272
+# PNGs with velquist, against our floor programs built for the board with the
+# same toolchain and static libraries: an empty program and libpng's own
+# row-by-row decode of the same file.  Prints the board program's size too.
+#
+# Usage: bench/board/run.sh PC_BUILD BOARD_BUILD MEASURED_BUILD
+#   PC_BUILD        the PC build: plugin, picture writers, velquist-display
+#   BOARD_BUILD     the board build (make board): the program and the floors
+#   MEASURED_BUILD  the board build with the emulated display linked in: the
+#                   board has no framebuffer here, so velquist is measured on
+#                   the emulated display, and a run with a missing image is
+#                   subtracted (device set-up, messages, the emulator's own
+#                   work and the start-up are the same in both runs).
+set -eu
+
+pc=$1
+board=$2
+measured=$3
+work=$pc/bench-board
+plugin=$pc/bench/board/insn_count.so
+rm -rf "$work"
+mkdir -p "$work"
+
+# Prints the instructions executed by the armel program given with its
+# arguments; its output goes to $work/output.
+count() {
+    rm -f "$work/count.log"
+    if ! qemu-arm -cpu arm926 -plugin "$plugin" -d plugin -D "$work/count.log" "$@" \
+            > "$work/output" 2>&1; then
+        echo "bench-board: $* failed:" >&2
+        cat "$work/output" >&2
+        exit 1
+    fi
+    n=$(sed -n 's/^instructions //p' "$work/count.log")
+    if [ -z "$n" ]; then
+        echo "bench-board: no count for $*" >&2
+        exit 1
+    fi
+    echo "$n"
+}
+
+# velquist on a fresh emulated display.
+count_velquist() {
+    rm -rf "$work/display"
+    "$pc/tools/velquist-display" init "$work/display" > /dev/null
+    VELQUIST_EMULATOR=$work/display count "$measured/application/velquist" "$1" 0 0 P 0 0
+}
+
+millions() { awk -v n="$1" 'BEGIN { printf "%.2f M", n / 1e6 }'; }
+
+# The counter itself: a loop of two instructions per round, run 1000001 and
+# 3000001 times, must count exactly 4000000 instructions more.
+one=$(count "$board/bench/board/bench-loop" 1)
+three=$(count "$board/bench/board/bench-loop" 3)
+if [ $((three - one)) -ne 4000000 ]; then
+    echo "bench-board: the counter is off: 2000000 loop rounds counted as $((three - one))" >&2
+    exit 1
+fi
+
+"$pc/tools/velquist-splash" "$work/splash.png"
+"$pc/bench/board/velquist-bench-pictures" "$work"
+
+program=$board/velquist/velquist
+echo "board program $program (stripped, static): $(stat -c %s "$program") bytes"
+echo "counter check: 2000000 rounds of a 2-instruction loop counted as $((three - one)): ok"
+empty=$(count "$board/bench/board/bench-empty")
+missing=$(count_velquist "$work/missing.png")
+echo "empty static program: $empty instructions; velquist with a missing image: $missing"
+echo
+echo "| 480 × 272 PNG | file bytes | velquist shows it | libpng decodes it | velquist / libpng |"
+echo "|---|---:|---:|---:|---:|"
+for picture in splash photo logo; do
+    file=$work/$picture.png
+    run=$(count_velquist "$file")
+    grep -q "^Interface Error\|^PNG Error" "$work/output" && {
+        echo "bench-board: velquist failed on $file:" >&2
+        cat "$work/output" >&2
+        exit 1
+    }
+    decode=$(count "$board/bench/board/bench-png-decode" "$file")
+    shown=$((run - missing))
+    decoded=$((decode - empty))
+    ratio=$(awk -v a="$shown" -v b="$decoded" 'BEGIN { printf "%.2f×", a / b }')
+    echo "| $picture | $(stat -c %s "$file") | $(millions "$shown") | $(millions "$decoded") | $ratio |"
+done
