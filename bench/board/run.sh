@@ -65,9 +65,11 @@ fi
 program=$board/velquist/velquist
 echo "board program $program (stripped, static): $(stat -c %s "$program") bytes"
 echo "counter check: 2000000 rounds of a 2-instruction loop counted as $((three - one)): ok"
-empty=$(count "$board/bench/board/bench-empty")
+arm-linux-gnueabi-strip -o "$work/empty" "$board/bench/board/bench-empty"
+empty=$(count "$work/empty")
 missing=$(count_velquist "$work/missing.png")
-echo "empty static program: $empty instructions; velquist with a missing image: $missing"
+echo "empty static program (stripped): $(stat -c %s "$work/empty") bytes, $empty instructions"
+echo "velquist with a missing image: $missing instructions"
 echo
 echo "| 480 × 272 PNG | file bytes | velquist shows it | libpng decodes it | velquist / libpng |"
 echo "|---|---:|---:|---:|---:|"
