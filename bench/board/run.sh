@@ -11,8 +11,9 @@
 #   MEASURED_BUILD  the board build with the emulated display linked in: the
 #                   board has no framebuffer here, so velquist is measured on
 #                   the emulated display, and a run with a missing image is
-#                   subtracted (device set-up, messages, the emulator's own
-#                   work and the start-up are the same in both runs).
+#                   subtracted (start-up, device set-up and the emulator's
+#                   own work are the same in both runs; the missing image's
+#                   two error lines are all the difference leaves out).
 set -eu
 
 pc=$1
@@ -64,6 +65,7 @@ fi
 
 program=$board/velquist/velquist
 echo "board program $program (stripped, static): $(stat -c %s "$program") bytes"
+[ -f "$board/velquist.map" ] && python3 "$(dirname "$0")/composition.py" "$board/velquist.map"
 echo "counter check: 2000000 rounds of a 2-instruction loop counted as $((three - one)): ok"
 arm-linux-gnueabi-strip -o "$work/empty" "$board/bench/board/bench-empty"
 empty=$(count "$work/empty")
