@@ -10,6 +10,8 @@
 
 #include "toolkit/font.h"
 
+#include "toolkit/internal.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -136,22 +138,19 @@ void draw_bitmap(const FT_GlyphSlot slot, int32_t intensity, simplewidget_screen
     const std::int64_t columns = std::min<std::int64_t>(bitmap.width, stride * Pixels::kPerByte);
 
     const std::int64_t ws = screen->width;
-    const std::int64_t hs = screen->height;
     const std::int64_t left = slot->bitmap_left;
-    const std::int64_t top = hs - slot->bitmap_top;
+    const std::int64_t top = std::int64_t(screen->height) - slot->bitmap_top;
+    const sw::Rect on_screen = sw::clip_rect(screen, left, top, columns, rows);
+    if (on_screen.empty())
+        return;
 
-    const std::int64_t first_i = std::max<std::int64_t>(0, -left);
-    const std::int64_t end_i = std::min(columns, ws - left);
-    const std::int64_t first_j = std::max<std::int64_t>(0, -top);
-    const std::int64_t end_j = std::min(rows, hs - top);
-
-    for (std::int64_t j = first_j; j < end_j; ++j) {
+    for (std::int64_t j = on_screen.y - top; j < on_screen.bottom() - top; ++j) {
         // A positive pitch runs down from the buffer's start; a negative one
         // means rows are stored bottom-up, so the top row is the last.
         const unsigned char *row =
             bitmap.buffer + (bitmap.pitch >= 0 ? j : rows - 1 - j) * stride;
         uint16_t *out = screen->pixels + std::size_t((top + j) * ws);
-        for (std::int64_t i = first_i; i < end_i; ++i) {
+        for (std::int64_t i = on_screen.x - left; i < on_screen.right() - left; ++i) {
             const std::int64_t level = std::int64_t(Pixels::at(row, i)) * intensity / 255;
             const auto k = static_cast<unsigned char>(level); // its low 8 bits
             const auto grey = uint16_t(_8to5bit[k] | (_8to6bit[k] << 5) | (_8to5bit[k] << 11));
