@@ -127,6 +127,16 @@ int simplewidget_draw_vline(simplewidget_screen *screen, int32_t x, int32_t y,
     return 0;
 }
 
+int simplewidget_draw_triangle(simplewidget_screen *screen, int32_t x1, int32_t y1,
+                               int32_t x2, int32_t y2, int32_t x3, int32_t y3,
+                               int32_t red, int32_t green, int32_t blue)
+{
+    if (screen == nullptr)
+        return -1;
+    fill_triangle(x1, y1, x2, y2, x3, y3, color_convert(red, green, blue), screen);
+    return 0;
+}
+
 int simplewidget_png_create(const char *path, simplewidget_image **image)
 {
     auto *record = static_cast<simplewidget_image *>(sw::alloc(sizeof(simplewidget_image)));

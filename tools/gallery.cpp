@@ -22,7 +22,6 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "toolkit/internal.h"
 #include "toolkit/simplewidget.h"
 #include "tools/render.h"
 
@@ -172,7 +171,7 @@ void draw_gallery(simplewidget_screen *screen, simplewidget_image *picture)
                                 60);
 
     // A triangle, filled by the same span fill as the buttons' mitres.
-    fill_triangle(226, 256, 268, 176, 352, 236, color_convert(240, 90, 160), screen);
+    simplewidget_draw_triangle(screen, 226, 256, 268, 176, 352, 236, 240, 90, 160);
 
     // The PNG picture.
     if (picture != nullptr)
