@@ -215,8 +215,29 @@ int velquist_run(int argc, char **argv, const char *displayType)
         std::printf("Screen init failed\n\r");
         return endLeavingOsdOpen(osd);
     }
+    // The request keeps the virtual width the window had, as it keeps every
+    // field it does not set.  A width left by another program (720, say)
+    // gives lines longer than the picture's rows of 960 bytes, and the splash
+    // would be sheared: ask once more, with the screen's width as the virtual
+    // width as well.  A window that already has it sees no second request.
+    bool virtualWidthDiffers = false;
+    if (var.xres_virtual != uint32_t(SCREEN_WIDTH)) {
+        const fb_var_screeninfo handedBack = var;
+        var.xres = uint32_t(SCREEN_WIDTH);
+        var.yres = uint32_t(SCREEN_HEIGHT);
+        var.xres_virtual = uint32_t(SCREEN_WIDTH);
+        var.yres_virtual = uint32_t(2 * SCREEN_HEIGHT);
+        var.yoffset = 0;
+        var.bits_per_pixel = 16;
+        if (osd.put_var() == -1)
+            var = handedBack; // refused: the first mode stays in force
+        virtualWidthDiffers = var.xres_virtual != uint32_t(SCREEN_WIDTH);
+    }
+    // Whatever the driver set, the mapping below is 261120 bytes and the
+    // picture is drawn as 272 rows of 960 bytes within it: a wrong geometry
+    // shows a wrong picture, but nothing is written outside the mapping.
     if (var.xres != uint32_t(SCREEN_WIDTH) || var.yres != uint32_t(SCREEN_HEIGHT) ||
-        var.bits_per_pixel != 16) {
+        var.bits_per_pixel != 16 || virtualWidthDiffers) {
         std::fprintf(stderr, "Interface Error: Got %dx%d\n\r", int(var.xres), int(var.yres));
         std::fprintf(stderr,
                      "Interface Error: Failed to get the requested screen size: %dx%d at %d bpp\n",
