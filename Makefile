@@ -132,7 +132,7 @@ bench: build
 gallery: build
 	@rm -rf $(BUILD)/gallery-display
 	@$(BUILD)/tools/velquist-display init $(BUILD)/gallery-display
-	VELQUIST_EMULATOR=$(BUILD)/gallery-display $(BUILD)/tools/velquist-gallery $(BUILD)/gallery-picture.png
+	VELQUIST_EMULATOR=$(BUILD)/gallery-display $(BUILD)/tools/velquist-gallery
 	@$(BUILD)/tools/velquist-display screenshot $(BUILD)/gallery-display $(BUILD)/gallery.png
 	@echo "Gallery: $(BUILD)/gallery.png"
 

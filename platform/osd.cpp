@@ -63,6 +63,20 @@ void Osd::close()
     fd_ = -1;
 }
 
+unsigned char *Osd::release_mapping()
+{
+    unsigned char *memory = memory_;
+    memory_ = nullptr;
+    mapped_ = 0;
+    return memory;
+}
+
+void Osd::release()
+{
+    release_mapping();
+    fd_ = -1;
+}
+
 int Osd::open_as_is(const char *path, int flags)
 {
     if (open(path, flags) == -1 || get_var() == -1 || get_fix() == -1)

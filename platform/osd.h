@@ -40,6 +40,14 @@ public:
     void unmap();
     void close();
 
+    // Hands the mapping over to the caller, who keeps it (for instance to the
+    // end of the process): the object forgets it and no longer removes it.
+    // Null when nothing is mapped.
+    unsigned char *release_mapping();
+    // Forgets the descriptor and any mapping without closing or removing
+    // them: both are left to the end of the process.
+    void release();
+
     // open, get_var, get_fix, then map line_length x yres_virtual: the window
     // as the driver has it, every page of it, without changing its mode.
     int open_as_is(const char *path, int flags = O_RDWR);

@@ -10,8 +10,11 @@
 
 #include "toolkit/font.h"
 
+#include "toolkit/internal.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #include <algorithm>
 #include <cstddef>
@@ -59,16 +62,43 @@ void set_char_size(int32_t size)
     (void)FT_Set_Char_Size(face, char_size, char_size, kDpi, kDpi);
 }
 
+// Whether a scalable glyph loaded moved by fraction may reach the screen once
+// moved by the whole pixels: its outline's control box, a pixel wider on
+// every side than the bitmap that rendering would make, against the screen.
+bool may_reach(const FT_GlyphSlot slot, const FT_Vector &delta, const simplewidget_screen *screen)
+{
+    FT_BBox box;
+    FT_Outline_Get_CBox(&slot->outline, &box);
+    const std::int64_t left = (std::int64_t(box.xMin) >> 6) + (delta.x >> 6) - 1;
+    const std::int64_t right = ((std::int64_t(box.xMax) + 63) >> 6) + (delta.x >> 6) + 1;
+    const std::int64_t top = ((std::int64_t(box.yMax) + 63) >> 6) + (delta.y >> 6) + 1;
+    const std::int64_t bottom = (std::int64_t(box.yMin) >> 6) + (delta.y >> 6) - 1;
+    return !sw::clip_rect(screen, left, std::int64_t(screen->height) - top, right - left,
+                          top - bottom)
+                .empty();
+}
+
 // Loads the glyph of character code c moved to the pen, renders it to grey
 // coverage unless it is a bitmap already, and advances the pen.  Returns the
 // glyph slot holding the glyph's bitmap, or null (with the message written)
-// when the glyph failed, which ends the text.
-FT_GlyphSlot glyph_step(unsigned char c, Pen &pen)
+// when the glyph failed, which ends the text.  Given the screen it is drawn
+// on, a scalable glyph wholly off that screen is not rendered: its bitmap is
+// left empty, and nothing is drawn or reported for it.
+FT_GlyphSlot glyph_step(unsigned char c, Pen &pen, const simplewidget_screen *screen = nullptr)
 {
     FT_Vector delta;
     delta.x = FT_Pos(std::clamp(pen.x, -kPenLimit, kPenLimit));
     delta.y = FT_Pos(std::clamp(pen.y, -kPenLimit, kPenLimit));
-    FT_Set_Transform(face, nullptr, &delta);
+    // FreeType renders no glyph lying more than 32767 pixels from its origin,
+    // so the glyph is loaded moved by the pen's fraction of a pixel only, and
+    // its bitmap then moved by the pen's whole pixels.  A shift by whole
+    // pixels changes no coverage value, so the pixels are those of loading it
+    // at the pen, and text far off the screen renders (and is clipped away)
+    // like any other instead of failing.
+    FT_Vector fraction;
+    fraction.x = delta.x & 63;
+    fraction.y = delta.y & 63;
+    FT_Set_Transform(face, nullptr, &fraction);
 
     const FT_UInt index = FT_Get_Char_Index(face, FT_ULong(c));
     if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) != 0) {
@@ -76,17 +106,20 @@ FT_GlyphSlot glyph_step(unsigned char c, Pen &pen)
         return nullptr;
     }
     FT_GlyphSlot slot = face->glyph;
-    if (slot->format == FT_GLYPH_FORMAT_BITMAP) {
-        // FreeType applies the transform to scalable glyphs only: a glyph
-        // from an embedded strike arrives at the origin, so move it to the
-        // pen's whole pixels here, or every such glyph would pile up at the
-        // origin whatever the position asked for.
-        slot->bitmap_left += FT_Int(delta.x >> 6);
-        slot->bitmap_top += FT_Int(delta.y >> 6);
-    } else if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) {
+    // FreeType applies the transform to scalable glyphs only: a glyph from an
+    // embedded strike arrives at the origin and is moved by the whole pixels
+    // alone, as a rendered one is.
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE && screen != nullptr &&
+        !may_reach(slot, delta, screen)) {
+        slot->bitmap.width = 0;
+        slot->bitmap.rows = 0;
+    } else if (slot->format != FT_GLYPH_FORMAT_BITMAP &&
+               FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) {
         std::fprintf(stderr, "Font Error: Failed to render glyph for character %c\n", c);
         return nullptr;
     }
+    slot->bitmap_left += FT_Int(delta.x >> 6);
+    slot->bitmap_top += FT_Int(delta.y >> 6);
     pen.x += slot->advance.x;
     pen.y += slot->advance.y;
     return slot;
@@ -136,22 +169,19 @@ void draw_bitmap(const FT_GlyphSlot slot, int32_t intensity, simplewidget_screen
     const std::int64_t columns = std::min<std::int64_t>(bitmap.width, stride * Pixels::kPerByte);
 
     const std::int64_t ws = screen->width;
-    const std::int64_t hs = screen->height;
     const std::int64_t left = slot->bitmap_left;
-    const std::int64_t top = hs - slot->bitmap_top;
+    const std::int64_t top = std::int64_t(screen->height) - slot->bitmap_top;
+    const sw::Rect on_screen = sw::clip_rect(screen, left, top, columns, rows);
+    if (on_screen.empty())
+        return;
 
-    const std::int64_t first_i = std::max<std::int64_t>(0, -left);
-    const std::int64_t end_i = std::min(columns, ws - left);
-    const std::int64_t first_j = std::max<std::int64_t>(0, -top);
-    const std::int64_t end_j = std::min(rows, hs - top);
-
-    for (std::int64_t j = first_j; j < end_j; ++j) {
+    for (std::int64_t j = on_screen.y - top; j < on_screen.bottom() - top; ++j) {
         // A positive pitch runs down from the buffer's start; a negative one
         // means rows are stored bottom-up, so the top row is the last.
         const unsigned char *row =
             bitmap.buffer + (bitmap.pitch >= 0 ? j : rows - 1 - j) * stride;
         uint16_t *out = screen->pixels + std::size_t((top + j) * ws);
-        for (std::int64_t i = first_i; i < end_i; ++i) {
+        for (std::int64_t i = on_screen.x - left; i < on_screen.right() - left; ++i) {
             const std::int64_t level = std::int64_t(Pixels::at(row, i)) * intensity / 255;
             const auto k = static_cast<unsigned char>(level); // its low 8 bits
             const auto grey = uint16_t(_8to5bit[k] | (_8to6bit[k] << 5) | (_8to5bit[k] << 11));
@@ -239,7 +269,7 @@ int font_render(const char *text, int32_t x, int32_t y, int32_t intensity, int32
     set_char_size(size);
     Pen pen{std::int64_t(x) * 64, (std::int64_t(screen->height) - y) * 64};
     for (const char *p = text; *p != '\0'; ++p) {
-        const FT_GlyphSlot slot = glyph_step(static_cast<unsigned char>(*p), pen);
+        const FT_GlyphSlot slot = glyph_step(static_cast<unsigned char>(*p), pen, screen);
         if (slot == nullptr)
             break;
         draw_glyph(slot, intensity, screen);

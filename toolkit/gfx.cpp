@@ -6,7 +6,9 @@
 
 #include "toolkit/gfx.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "toolkit/internal.h"
@@ -181,7 +183,47 @@ void walk_runs(int64_t from_x, int64_t from_y, int64_t sx, int64_t sy, int64_t a
     }
 }
 
+// Writes color to every pixel of a rectangle that clip_rect has handed back.
+void fill_clipped(const sw::Rect &r, uint16_t color, simplewidget_screen *screen)
+{
+    if (r.empty())
+        return;
+    const int64_t stride = screen->width;
+    uint16_t *row = screen->pixels + r.y * stride + r.x;
+    const std::size_t count = std::size_t(r.width);
+    if (r.width == stride) { // whole rows: one contiguous span
+        fill_span(row, count * std::size_t(r.height), color);
+        return;
+    }
+    for (int64_t i = 0; i < r.height; ++i, row += stride)
+        fill_span(row, count, color);
+}
+
 } // namespace
+
+namespace sw {
+
+Rect clip_rect(const simplewidget_screen *screen, int64_t x, int64_t y, int64_t width,
+               int64_t height)
+{
+    const Rect none{0, 0, 0, 0};
+    if (width <= 0 || height <= 0 || screen->width <= 0 || screen->height <= 0)
+        return none;
+    const int64_t left = std::max<int64_t>(x, 0);
+    const int64_t top = std::max<int64_t>(y, 0);
+    const int64_t right = std::min<int64_t>(x + width, screen->width);
+    const int64_t bottom = std::min<int64_t>(y + height, screen->height);
+    if (left >= right || top >= bottom)
+        return none;
+    const Rect clipped{left, top, right - left, bottom - top};
+    // Every write of the primitives goes through a rectangle from here.
+    if (clipped.x < 0 || clipped.y < 0 || clipped.right() > screen->width ||
+        clipped.bottom() > screen->height)
+        std::abort();
+    return clipped;
+}
+
+} // namespace sw
 
 uint16_t color_convert(int32_t red, int32_t green, int32_t blue)
 {
@@ -191,24 +233,7 @@ uint16_t color_convert(int32_t red, int32_t green, int32_t blue)
 void fill_rectangle(int32_t x, int32_t y, int32_t width, int32_t height, uint16_t color,
                     simplewidget_screen *screen)
 {
-    if (width <= 0 || height <= 0)
-        return;
-    const int64_t stride = screen->width;
-    const int64_t left = x < 0 ? 0 : x;
-    const int64_t top = y < 0 ? 0 : y;
-    const int64_t right = int64_t(x) + width < stride ? int64_t(x) + width : stride;
-    const int64_t bottom =
-        int64_t(y) + height < screen->height ? int64_t(y) + height : screen->height;
-    if (left >= right || top >= bottom)
-        return;
-    uint16_t *row = screen->pixels + top * stride + left;
-    const std::size_t count = std::size_t(right - left);
-    if (int64_t(count) == stride) { // whole rows: one contiguous span
-        fill_span(row, count * std::size_t(bottom - top), color);
-        return;
-    }
-    for (int64_t i = top; i < bottom; ++i, row += stride)
-        fill_span(row, count, color);
+    fill_clipped(sw::clip_rect(screen, x, y, width, height), color, screen);
 }
 
 void fill_triangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3,
@@ -296,15 +321,13 @@ void draw_hline(simplewidget_screen *screen, int32_t x, int32_t y, int32_t lengt
 void draw_vline(simplewidget_screen *screen, int32_t x, int32_t y, int32_t length,
                 int32_t red, int32_t green, int32_t blue)
 {
-    if (length <= 0 || x < 0 || x >= screen->width)
+    const sw::Rect r = sw::clip_rect(screen, x, y, 1, length);
+    if (r.empty())
         return;
     const uint16_t color = color_convert(red, green, blue);
     const int64_t stride = screen->width;
-    const int64_t top = y < 0 ? 0 : y;
-    const int64_t bottom = int64_t(y) + length < screen->height ? int64_t(y) + length
-                                                                 : screen->height;
-    uint16_t *p = screen->pixels + top * stride + x;
-    for (int64_t i = top; i < bottom; ++i, p += stride)
+    uint16_t *p = screen->pixels + r.y * stride + r.x;
+    for (int64_t i = 0; i < r.height; ++i, p += stride)
         *p = color;
 }
 void gfx_render_button(const simplewidget_button *button, simplewidget_screen *screen,
@@ -318,23 +341,15 @@ void gfx_render_button(const simplewidget_button *button, simplewidget_screen *s
     const uint16_t dark_shade = color_convert(dark(red), dark(green), dark(blue));
     const uint16_t light_shade = color_convert(light(red), light(green), light(blue));
 
-    // Every shape is clipped here, in 64-bit coordinates, before it reaches
-    // the primitives: a face may reach past any screen edge, and sums such as
+    // Every shape is clipped once, in 64-bit coordinates, before it is
+    // filled: a face may reach past any screen edge, and sums such as
     // x + width may pass the 32-bit range.
     const int64_t screen_w = screen->width;
     const int64_t screen_h = screen->height;
     if (screen_w <= 0 || screen_h <= 0)
         return;
     auto rectangle = [&](int64_t rx, int64_t ry, int64_t rw, int64_t rh, uint16_t color) {
-        if (rw <= 0 || rh <= 0)
-            return;
-        const int64_t left = rx < 0 ? 0 : rx;
-        const int64_t top = ry < 0 ? 0 : ry;
-        const int64_t right = rx + rw > screen_w ? screen_w : rx + rw;
-        const int64_t bottom = ry + rh > screen_h ? screen_h : ry + rh;
-        if (left < right && top < bottom)
-            fill_rectangle(int32_t(left), int32_t(top), int32_t(right - left),
-                           int32_t(bottom - top), color, screen);
+        fill_clipped(sw::clip_rect(screen, rx, ry, rw, rh), color, screen);
     };
     // A mitre lying wholly on the screen (and within the span table's rows)
     // goes to fill_triangle.  Otherwise its rows on the screen are filled one

@@ -31,6 +31,28 @@ constexpr uint16_t rgb565(unsigned red, unsigned green, unsigned blue)
     return uint16_t((red >> 3) << 11 | (green >> 2) << 5 | (blue >> 3));
 }
 
+// A rectangle in 64-bit pixel coordinates: columns x to x + width - 1, rows y
+// to y + height - 1.  Empty when its width or height is 0 or less.
+struct Rect {
+    int64_t x;
+    int64_t y;
+    int64_t width;
+    int64_t height;
+    bool empty() const { return width <= 0 || height <= 0; }
+    int64_t right() const { return x + width; }   // the first column past it
+    int64_t bottom() const { return y + height; } // the first row past it
+};
+
+// The part of the rectangle x, y, width, height that lies on the screen's
+// width x height pixels: the one clipping rule of the rectangles, lines, the
+// image copy, the glyph drawing and the button face.  Worked out in 64 bits,
+// so that sums such as x + width of 32-bit values cannot wrap (each argument
+// within +-2^62).  The result is empty when nothing lies on the screen;
+// otherwise it lies inside the screen, which is checked here, once, before
+// any caller writes through it.
+Rect clip_rect(const simplewidget_screen *screen, int64_t x, int64_t y, int64_t width,
+               int64_t height);
+
 // count * size without wrap-around; false when the product does not fit.
 bool checked_size(std::size_t count, std::size_t size, std::size_t *bytes);
 

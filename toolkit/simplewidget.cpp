@@ -38,23 +38,16 @@ bool checked_size(std::size_t count, std::size_t size, std::size_t *bytes)
 void blit(const simplewidget_image *image, simplewidget_screen *screen,
           int32_t x, int32_t y)
 {
-    if (image->width <= 0 || image->height <= 0 || screen->width <= 0 ||
-        screen->height <= 0)
+    const Rect r = clip_rect(screen, x, y, image->width, image->height);
+    if (r.empty())
         return;
-    // Work in 64 bits so that positions near the int32 limits cannot wrap.
-    const int64_t left = std::max<int64_t>(0, x);
-    const int64_t top = std::max<int64_t>(0, y);
-    const int64_t right = std::min<int64_t>(screen->width, int64_t(x) + image->width);
-    const int64_t bottom = std::min<int64_t>(screen->height, int64_t(y) + image->height);
-    if (left >= right || top >= bottom)
-        return;
-    const std::size_t count = std::size_t(right - left);
-    for (int64_t row = top; row < bottom; ++row) {
+    const std::size_t count = std::size_t(r.width);
+    for (int64_t row = r.y; row < r.bottom(); ++row) {
         const uint16_t *src = image->pixels +
                               std::size_t(row - y) * std::size_t(image->width) +
-                              std::size_t(left - x);
+                              std::size_t(r.x - x);
         uint16_t *dst = screen->pixels + std::size_t(row) * std::size_t(screen->width) +
-                        std::size_t(left);
+                        std::size_t(r.x);
         std::memcpy(dst, src, count * sizeof(uint16_t));
     }
 }
@@ -131,6 +124,16 @@ int simplewidget_draw_vline(simplewidget_screen *screen, int32_t x, int32_t y,
     if (screen == nullptr)
         return -1;
     draw_vline(screen, x, y, length, red, green, blue);
+    return 0;
+}
+
+int simplewidget_draw_triangle(simplewidget_screen *screen, int32_t x1, int32_t y1,
+                               int32_t x2, int32_t y2, int32_t x3, int32_t y3,
+                               int32_t red, int32_t green, int32_t blue)
+{
+    if (screen == nullptr)
+        return -1;
+    fill_triangle(x1, y1, x2, y2, x3, y3, color_convert(red, green, blue), screen);
     return 0;
 }
 

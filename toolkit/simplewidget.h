@@ -70,6 +70,13 @@ int simplewidget_draw_hline(simplewidget_screen *screen, int32_t x, int32_t y,
 int simplewidget_draw_vline(simplewidget_screen *screen, int32_t x, int32_t y,
                             int32_t length, int32_t red, int32_t green,
                             int32_t blue);
+/* A filled triangle with corners (x1, y1), (x2, y2) and (x3, y3): each row
+ * from the first to the last pixel that its edges pass on it.  Clipped to the
+ * screen like the other shapes; rows from 1024 down are not drawn. */
+int simplewidget_draw_triangle(simplewidget_screen *screen, int32_t x1,
+                               int32_t y1, int32_t x2, int32_t y2, int32_t x3,
+                               int32_t y3, int32_t red, int32_t green,
+                               int32_t blue);
 
 /* PNG images */
 int simplewidget_png_create(const char *path, simplewidget_image **image);

@@ -6,14 +6,11 @@
 // on the emulated display in DIR, which `velquist-display screenshot`
 // photographs; on the board it draws on the LCD.
 //
-// Usage: velquist-gallery PICTURE.png
-// PICTURE.png is written first (a small colour picture made here) and then
-// decoded and shown by the toolkit.  Run from the top of the checkout, where
-// data/fonts/ is.
-
-#include <fcntl.h>
-#include <linux/fb.h>
-#include <sys/mman.h>
+// Usage: velquist-gallery [PICTURE.png]
+// PICTURE.png is only read: it is decoded and shown by the toolkit.  Without
+// it the gallery shows a small colour picture of its own, which it writes
+// first to VELQUIST_GALLERY_PICTURE (in the build's output directory).  Run
+// from the top of the checkout, where data/fonts/ is.
 
 #include <cerrno>
 #include <cstdint>
@@ -21,10 +18,13 @@
 #include <cstring>
 #include <string>
 
-#include "platform/platform.h"
-#include "toolkit/internal.h"
+#include "platform/osd.h"
 #include "toolkit/simplewidget.h"
 #include "tools/render.h"
+
+#ifndef VELQUIST_GALLERY_PICTURE
+#define VELQUIST_GALLERY_PICTURE "velquist-gallery-own-picture.png"
+#endif
 
 namespace {
 
@@ -43,34 +43,6 @@ std::string system_error(const char *what, const char *path)
 {
     return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
-
-// An open framebuffer device and its mapping, released in reverse order.
-class Window {
-public:
-    explicit Window(const char *path) : fd_(platform_open(path, O_RDWR)) {}
-    ~Window()
-    {
-        if (address_ != MAP_FAILED)
-            platform_munmap(address_, length_);
-        if (fd_ != -1)
-            platform_close(fd_);
-    }
-    Window(const Window &) = delete;
-    Window &operator=(const Window &) = delete;
-
-    int fd() const { return fd_; }
-    void *map(std::size_t length)
-    {
-        length_ = length;
-        address_ = platform_mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-        return address_ == MAP_FAILED ? nullptr : address_;
-    }
-
-private:
-    int fd_;
-    void *address_ = MAP_FAILED;
-    std::size_t length_ = 0;
-};
 
 // A 96 x 64 picture: a colour wheel of hues across, darker downwards, with a
 // white frame.
@@ -172,7 +144,7 @@ void draw_gallery(simplewidget_screen *screen, simplewidget_image *picture)
                                 60);
 
     // A triangle, filled by the same span fill as the buttons' mitres.
-    fill_triangle(226, 256, 268, 176, 352, 236, color_convert(240, 90, 160), screen);
+    simplewidget_draw_triangle(screen, 226, 256, 268, 176, 352, 236, 240, 90, 160);
 
     // The PNG picture.
     if (picture != nullptr)
@@ -183,61 +155,59 @@ void draw_gallery(simplewidget_screen *screen, simplewidget_image *picture)
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: velquist-gallery PICTURE.png\n");
+    if (argc > 2) {
+        std::fprintf(stderr, "usage: velquist-gallery [PICTURE.png]\n");
         return 2;
     }
+    // The picture given is never written; only a picture of the gallery's
+    // own is, under its own name.
+    std::string picture_path = argc == 2 ? argv[1] : VELQUIST_GALLERY_PICTURE;
     std::string error;
-    if (!write_picture(argv[1], &error))
+    if (argc == 1 && !write_picture(picture_path, &error))
         return fail(error);
 
-    Window osd(kOsd);
-    if (osd.fd() == -1)
+    Osd osd;
+    if (osd.open(kOsd) == -1)
         return fail(system_error("cannot open", kOsd));
-    fb_var_screeninfo var{};
-    if (platform_ioctl(osd.fd(), FBIOGET_VSCREENINFO, &var) == -1)
+    if (osd.get_var() == -1)
         return fail(system_error("FBIOGET_VSCREENINFO failed on", kOsd));
-    var.xres = kWidth;
-    var.yres = kHeight;
-    var.xres_virtual = kWidth;
-    var.yres_virtual = 2 * kHeight;
-    var.bits_per_pixel = 16;
-    if (platform_ioctl(osd.fd(), FBIOPUT_VSCREENINFO, &var) == -1)
+    osd.var.xres = kWidth;
+    osd.var.yres = kHeight;
+    osd.var.xres_virtual = kWidth;
+    osd.var.yres_virtual = 2 * kHeight;
+    osd.var.bits_per_pixel = 16;
+    if (osd.put_var() == -1)
         return fail(system_error("FBIOPUT_VSCREENINFO failed on", kOsd));
-    fb_fix_screeninfo fix{};
-    if (platform_ioctl(osd.fd(), FBIOGET_FSCREENINFO, &fix) == -1)
+    if (osd.get_fix() == -1)
         return fail(system_error("FBIOGET_FSCREENINFO failed on", kOsd));
-    if (var.xres != uint32_t(kWidth) || var.yres != uint32_t(kHeight) ||
-        var.bits_per_pixel != 16 || fix.line_length != uint32_t(kWidth) * 2)
+    if (osd.var.xres != uint32_t(kWidth) || osd.var.yres != uint32_t(kHeight) ||
+        osd.var.bits_per_pixel != 16 || osd.fix.line_length != uint32_t(kWidth) * 2)
         return fail(std::string("the OSD window did not take 480 x 272 at 16 bits with ") +
                     "rows of 960 bytes");
-    auto *pixels = static_cast<uint16_t *>(osd.map(std::size_t(kWidth) * kHeight * 2));
-    if (pixels == nullptr)
+    if (osd.map(std::size_t(kWidth) * kHeight * 2) == -1)
         return fail(system_error("cannot map", kOsd));
+    auto *pixels = reinterpret_cast<uint16_t *>(osd.memory());
 
     // Opaque OSD: every attribute byte 0x77.
     {
-        Window attribute(kAttribute);
-        fb_var_screeninfo avar{};
-        fb_fix_screeninfo afix{};
-        if (attribute.fd() == -1)
+        Osd attribute;
+        if (attribute.open(kAttribute) == -1)
             return fail(system_error("cannot open", kAttribute));
-        if (platform_ioctl(attribute.fd(), FBIOGET_VSCREENINFO, &avar) == -1 ||
-            platform_ioctl(attribute.fd(), FBIOGET_FSCREENINFO, &afix) == -1)
+        if (attribute.get_var() == -1 || attribute.get_fix() == -1)
             return fail(system_error("cannot read the geometry of", kAttribute));
-        const std::size_t length = std::size_t(afix.line_length) * avar.yres;
-        void *memory = attribute.map(length);
-        if (memory == nullptr)
+        const std::size_t length = std::size_t(attribute.fix.line_length) * attribute.var.yres;
+        if (attribute.map(length) == -1)
             return fail(system_error("cannot map", kAttribute));
-        std::memset(memory, 0x77, length);
+        std::memset(attribute.memory(), 0x77, length);
     }
 
     simplewidget_screen *screen = nullptr;
     if (simplewidget_screen_init(pixels, kWidth, kHeight, &screen) != 0)
         return 1;
     simplewidget_image *picture = nullptr;
-    if (simplewidget_png_create(argv[1], &picture) != 0)
-        std::fprintf(stderr, "velquist-gallery: the picture %s is left out\n", argv[1]);
+    if (simplewidget_png_create(picture_path.c_str(), &picture) != 0)
+        std::fprintf(stderr, "velquist-gallery: the picture %s is left out\n",
+                     picture_path.c_str());
     draw_gallery(screen, picture);
     if (picture != nullptr)
         simplewidget_png_delete(picture);

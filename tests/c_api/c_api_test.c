@@ -22,6 +22,9 @@ int main(void)
         return 3;
     if (simplewidget_png_create("/nonexistent/file.png", &image) != -1 || image != NULL)
         return 4;
+    if (simplewidget_draw_triangle(screen, 0, 0, 7, 0, 0, 3, 255, 255, 255) != 0 ||
+        pixels[0] != 0xFFFF || pixels[31] != 0)
+        return 6;
     if (simplewidget_screen_exit(screen) != 0)
         return 5;
     puts("C interface OK");

@@ -1,27 +1,23 @@
 // The program's own inputs, through the emulated display: the driver's mode
 // file, the geometry the driver hands back for the OSD, attribute and video
 // windows, failing device calls, the display type and the image file.  The
-// application's main runs in this process; its std::exit is linked to
-// app_exit below (-Wl,--wrap=exit), which jumps back here.
-#include <csetjmp>
+// program's run, velquist_run, is called in this process and returns.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "application/velquist.h"
 #include "platform/emulator.h"
+#include "platform/platform.h"
 #include "tests/fuzz/fuzz_support.h"
 
 static const char *fuzz_display_type = "P";
-#define VELQUIST_DISPLAY_TYPE fuzz_display_type
-#define main velquist_main
-#include "application/main.cpp"
-#undef main
 
 namespace {
-
-std::jmp_buf app_end;
-bool in_app = false;
 
 // This process's emulated display, made in its boot state on first use and
 // removed when the process ends.
@@ -45,15 +41,6 @@ void write(const std::string &path, const std::string &text)
 }
 
 } // namespace
-
-extern "C" void __real_exit(int status);
-extern "C" [[noreturn]] void __wrap_exit(int status)
-{
-    if (in_app)
-        std::longjmp(app_end, 1);
-    __real_exit(status);
-    std::abort();
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
@@ -103,10 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     gbl = nullptr;
     simpleScreen = nullptr;
     B1 = nullptr;
-    in_app = true;
-    if (setjmp(app_end) == 0)
-        velquist_main(flags & 4 ? 6 : 7, argv);
-    in_app = false;
+    velquist_run(flags & 4 ? 6 : 7, argv, fuzz_display_type);
     // What the process end would release: the OSD mapping, the screen
     // record and the descriptors left open.
     if (gbl != nullptr)

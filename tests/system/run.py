@@ -285,17 +285,17 @@ def check_wrong_depth(result, case):
     expect(memory == want, "OSD memory: " + first_difference(memory, want))
 
 
-def check_diagram_shared(result, case):
-    """Video, OSD and attribute window on one device with lines longer than a
-    picture row: each row at the start of its line, the rest of the line keeps
-    the attribute fill, the second page stays zero."""
+def check_diagram_wide(result, case):
+    """The video window alone on a device whose lines are longer than a picture
+    row: each row at the start of its line, the rest of every line and the
+    second page keep their zeros."""
     memory, geometry = result.fb(case.nodes["3"])
     stride = int(geometry["stride"])
     expect(stride > 960, "line_length %d" % stride)
     out = result.text("stdout")
     expect(out.endswith("Drawn to video window OK\n\r"), "stdout %r" % out)
     diagram = diagram_bytes()
-    want = bytearray([FILL]) * (stride * 272) + bytes(len(memory) - stride * 272)
+    want = bytearray(len(memory))
     for y in range(272):
         want[y * stride:y * stride + 960] = diagram[y * 960:(y + 1) * 960]
     expect(memory == bytes(want), "video memory: " + first_difference(memory, want))
@@ -331,6 +331,10 @@ CASES = [
     Case("splash-cirrus", "splash", [CIRRUS, VFB_8], {"0": 0, "2": 1, "3": 0},
          checks=[check_exit_zero, check_progress, check_no_errors, check_splash_separate],
          **CIRRUS_ARGS),
+    # An OSD left with a virtual width of 640 (lines of 1280 bytes): asked back
+    # to 480, so that the picture's rows are the window's lines.
+    Case("splash-vfb-wide", "splash", [VFB_WIDE], {"0": 0, "2": 0, "3": 0},
+         checks=[check_exit_zero, check_progress, check_no_errors, check_splash_shared]),
     # bochs and virtio-gpu accept the request and hand back 32 bits per pixel.
     Case("splash-bochs", "splash", [("bochs", "")], {"0": 0, "2": 0, "3": 0},
          qemu=["-device", "VGA"], mode=None,
@@ -338,9 +342,12 @@ CASES = [
     Case("splash-virtio-gpu", "splash", [("virtio-gpu", "")], {"0": 0, "2": 0, "3": 0},
          qemu=["-device", "virtio-gpu-pci"],
          checks=[check_exit_zero, check_progress, check_wrong_depth]),
-    # The diagram into a vfb whose lines are 1280 bytes long.
-    Case("diagram-vfb", "diagram", [VFB_WIDE], {"0": 0, "2": 0, "3": 0},
-         checks=[check_exit_zero, check_progress, check_no_errors, check_diagram_shared]),
+    # The diagram into a vfb whose lines are 1280 bytes long; the OSD and
+    # attribute windows on cirrus, since the OSD's set-up asks its own device
+    # for lines of 960 bytes.
+    Case("diagram-vfb", "diagram", [CIRRUS, VFB_WIDE], {"0": 0, "2": 0, "3": 1},
+         checks=[check_exit_zero, check_progress, check_no_errors, check_diagram_wide],
+         **CIRRUS_ARGS),
     # A video window that hands back 32 bpp: the size line with the requested
     # values, nothing copied, and the run still ends with status 0.
     Case("diagram-bochs", "diagram", [("bochs", ""), VFB_16], {"0": 1, "2": 1, "3": 0},
@@ -352,8 +359,9 @@ CASES = [
     # answer would go unseen there.
     Case("board-splash-vfb", "splash", [VFB_16], {"0": 0, "2": 0, "3": 0}, board=True,
          checks=[check_exit_zero, check_progress, check_no_errors, check_splash_shared]),
-    Case("board-diagram-vfb", "diagram", [VFB_WIDE], {"0": 0, "2": 0, "3": 0}, board=True,
-         checks=[check_exit_zero, check_progress, check_no_errors, check_diagram_shared]),
+    Case("board-diagram-vfb", "diagram", [CIRRUS, VFB_WIDE], {"0": 0, "2": 0, "3": 1},
+         board=True, checks=[check_exit_zero, check_progress, check_no_errors,
+                             check_diagram_wide], **CIRRUS_ARGS),
     # The diagram into cirrus, the OSD and attribute windows on a vfb.
     Case("diagram-cirrus", "diagram", [CIRRUS, VFB_16], {"0": 1, "2": 1, "3": 0},
          checks=[check_exit_zero, check_progress, check_no_errors, check_diagram_alone],
