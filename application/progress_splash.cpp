@@ -106,7 +106,7 @@ bool set_option(Layout *l, const std::string &name, const std::string &value, st
     } else if (name == "--border-color") {
         ok = colour(&l->border_color);
     } else if (name == "--message") {
-        ok = numbers(value, 2, v, -big, big);
+        ok = numbers(value, 2, v, -10000, 10000);
         if (ok) {
             l->message_x = int32_t(v[0]);
             l->message_y = int32_t(v[1]);
@@ -230,7 +230,12 @@ std::size_t Splash::draw_message(simplewidget_screen *screen, const std::string 
     if (!text.empty()) {
         simplewidget_screen *band_screen = nullptr;
         if (simplewidget_screen_init(scratch_.data(), w, h, &band_screen) == 0) {
-            std::string shown = text;
+            // Glyphs are at least a quarter of an em apart: what lies beyond
+            // the screen's edge is never rendered (FreeType's rasteriser
+            // also refuses glyphs very far out).
+            const std::size_t em = std::size_t(layout_.message_size) * 100 / 72 + 1;
+            const std::size_t room = std::size_t(std::max(0, width_ - layout_.message_x));
+            std::string shown = text.substr(0, room * 4 / em + 1);
             for (char &c : shown)
                 if ((unsigned char)c < 0x20 || c == 0x7f)
                     c = ' ';

@@ -110,7 +110,7 @@ int main(int argc, char **argv)
     std::string path = primary;
     int fd = open_fifo(primary);
     int error = errno;
-    if (fd < 0 && (error == ENOENT || error == ENXIO) && fallback != primary) {
+    if (fd < 0 && (error == ENOENT || error == ENXIO || error == ENOTDIR) && fallback != primary) {
         const int fd2 = open_fifo(fallback);
         if (fd2 >= 0 || errno != ENOENT) {
             fd = fd2;
@@ -120,7 +120,7 @@ int main(int argc, char **argv)
     }
     if (fd < 0) {
         if (verbose) {
-            if (error == ENXIO || error == ENOENT)
+            if (error == ENXIO || error == ENOENT || error == ENOTDIR)
                 std::fprintf(stderr, "velquist-write: no daemon listening on %s\n", path.c_str());
             else
                 std::fprintf(stderr, "velquist-write: cannot open %s (%s)\n", path.c_str(),
