@@ -159,10 +159,10 @@ public:
     }
 
     // Waits for the end; returns the exit status, or -1 when it did not end
-    // through exit within ms milliseconds.
+    // through exit within ms milliseconds.  What it wrote is read as it
+    // goes (a child it left running may keep the pipes open).
     int wait(long ms = 10000)
     {
-        read_until([&] { return out_eof_ && err_eof_; }, ms);
         const long end = now_ms() + ms;
         int status = 0;
         for (;;) {
@@ -171,10 +171,34 @@ public:
                 break;
             if (now_ms() > end)
                 return -1;
-            usleep(2000);
+            if (out_eof_ && err_eof_)
+                usleep(1000);
+            else
+                read_until([] { return false; }, 5);
         }
         pid_ = -1;
+        drain();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Reads what is in the pipes now, without waiting.
+    void drain()
+    {
+        for (bool more = true; more;) {
+            more = false;
+            pollfd p[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+            if (poll(p, 2, 0) <= 0)
+                return;
+            for (int i = 0; i < 2; ++i)
+                if (p[i].revents & POLLIN) {
+                    char buffer[4096];
+                    const ssize_t n = read(p[i].fd, buffer, sizeof buffer);
+                    if (n > 0) {
+                        (i == 0 ? out_ : err_).append(buffer, std::size_t(n));
+                        more = true;
+                    }
+                }
+        }
     }
 
     void signal(int number) { kill(pid_, number); }
@@ -843,6 +867,57 @@ TEST_F(Fixture, BadOptionsAndAMissingWindowAreOneLineAndStatusZero)
         EXPECT_EQ(daemon.process().out(), "");
         EXPECT_FALSE(std::filesystem::exists(fifo));
     }
+}
+
+} // namespace
+
+namespace {
+
+// The busybox/sysvinit start script: the picture, the daemon in the
+// background with the layout from the defaults file, then stop.
+TEST_F(Fixture, TheStartScriptShowsThePictureStartsTheDaemonAndStopsIt)
+{
+#ifdef VELQUIST_TEST_EMULATOR
+    GTEST_SKIP() << "the script starts the programs directly";
+#endif
+    namespace fs = std::filesystem;
+    const std::string dir = display.file("opt");
+    fs::create_directories(dir + "/data");
+    fs::create_symlink(fs::absolute(kVelquist), dir + "/velquist");
+    fs::create_symlink(fs::absolute(kDaemon), dir + "/velquistd");
+    fs::create_symlink(fs::absolute(kWrite), dir + "/velquist-write");
+    fs::create_symlink(fs::absolute("data/fonts"), dir + "/data/fonts");
+    const std::string png = display.file("splash.png");
+    ASSERT_EQ(e2e::run(kSplash, {png}).status, 0);
+    std::string options;
+    for (const auto &word : kLayout)
+        options += word + " ";
+    const std::string defaults = display.file("default-velquist");
+    fixtures::write_file(defaults, "VELQUIST_PICTURE=" + png + "\nVELQUISTD_OPTIONS=\"" +
+                                       options + "\"\n");
+    const std::map<std::string, std::string> env = {{"VELQUIST_DIR", dir},
+                                                    {"VELQUIST_DEFAULTS", defaults},
+                                                    {"VELQUIST_FIFO_DIR", fifo_dir},
+                                                    {"VELQUIST_EMULATOR", display.dir()}};
+    const std::string script = fs::absolute("boot/S05velquist").string();
+    Process start("/bin/sh", {script, "start"}, env);
+    EXPECT_EQ(start.wait(), 0);
+    EXPECT_EQ(start.err(), "");
+    struct stat st {};
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0) << "the FIFO is there when start returns";
+    Process client(kWrite, {"PROGRESS", "30"}, env);
+    EXPECT_EQ(client.wait(), 0);
+    // The daemon is not a child of the test: wait for the bar.
+    const long end = now_ms() + 10000;
+    while (!bar_shows(read_page(display), 30) && now_ms() < end)
+        usleep(10000);
+    EXPECT_TRUE(bar_shows(read_page(display), 30));
+    Process stop("/bin/sh", {script, "stop"}, env);
+    EXPECT_EQ(stop.wait(), 0);
+    while (fs::exists(fifo) && now_ms() < end)
+        usleep(10000);
+    EXPECT_FALSE(fs::exists(fifo)) << "the daemon ended";
+    EXPECT_TRUE(bar_shows(read_page(display), 30));
 }
 
 } // namespace
