@@ -148,3 +148,10 @@ bench-startup: build static
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE) $(FUZZ) $(STATIC) $(SYSTEM) $(ARMEL) $(ARMEL_SYSROOT) $(BOARD) $(CONSUMER)
+
+# make run-progress: velquist shows the sample splash on a fresh emulated
+# display, velquistd starts over it, a short script sends PROGRESS and MSG
+# steps, and screenshots of two steps land in build/run/.
+.PHONY: run-progress
+run-progress: build
+	tools/run-progress.sh $(BUILD) $(RUN)
