@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tools/render.h"
 
 extern char **environ;
 
@@ -661,15 +662,30 @@ TEST_F(Fixture, TheUsualBootLineKeepsTheSplashUnderTheBar)
     const Page splash = read_page(display);
     Daemon daemon(display, fifo_dir);
     ASSERT_EQ(daemon.ready(), "READY=1") << daemon.process().err();
-    send(fifo, {"PROGRESS 50\n"});
-    ASSERT_TRUE(daemon.settle(1, 0));
-    const Page page = read_page(display);
-    EXPECT_TRUE(bar_shows(page, 50));
-    for (int y = 0; y < page.height; ++y)
-        for (int x = 0; x < page.width; ++x)
-            if (!in_bar(x, y)) {
-                ASSERT_EQ(page.at(x, y), splash.at(x, y)) << x << ", " << y;
+    for (int step = 1; step <= 2; ++step) {
+        SCOPED_TRACE(step);
+        send(fifo, {"PROGRESS " + std::to_string(step * 25) + "\n"});
+        ASSERT_TRUE(daemon.settle(std::size_t(step), 0));
+        const Page page = read_page(display);
+        EXPECT_TRUE(bar_shows(page, step * 25));
+        for (int y = 0; y < page.height; ++y)
+            for (int x = 0; x < page.width; ++x)
+                if (!in_bar(x, y)) {
+                    ASSERT_EQ(page.at(x, y), splash.at(x, y)) << x << ", " << y;
+                }
+        // The LCD shows the page panned to, whichever of the two it is.
+        display::Picture lcd;
+        std::string error;
+        ASSERT_TRUE(display::screenshot(display.dir(), &lcd, &error)) << error;
+        for (int y : {0, kInY, 100})
+            for (int x = 0; x < page.width; ++x) {
+                const display::Rgb want = display::rgb565_to_rgb(page.at(x, y));
+                const uint8_t *got = &lcd.rgb[(std::size_t(y) * lcd.width + x) * 3];
+                ASSERT_TRUE(got[0] == want.r && got[1] == want.g && got[2] == want.b)
+                    << "LCD pixel (" << x << ", " << y << ") at yoffset "
+                    << display.window(0).yoffset;
             }
+    }
 }
 
 // The client never blocks a boot script: without a daemon it ends at once.
