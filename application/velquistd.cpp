@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application/progress_fifo.h"
@@ -163,14 +164,15 @@ public:
             return true;
         case progress::Kind::Progress:
             want_.percent = command.percent;
-            done_.push_back("PROGRESS " + std::to_string(command.percent));
+            acknowledge("PROGRESS " + std::to_string(command.percent));
             return true;
         case progress::Kind::Message:
             want_.message = command.text;
-            done_.push_back("MSG " + progress::printable(command.text, 200));
+            if (options_.verbose)
+                acknowledge("MSG " + progress::printable(command.text, 200));
             return true;
         case progress::Kind::Quit:
-            done_.push_back("QUIT");
+            acknowledge("QUIT");
             return false;
         }
         return true;
@@ -184,9 +186,8 @@ public:
     // With -v, one line per command once it is on the screen.
     void report()
     {
-        if (options_.verbose)
-            for (const auto &line : done_)
-                std::printf("%s\n", line.c_str());
+        for (const auto &line : done_)
+            std::printf("%s\n", line.c_str());
         std::fflush(stdout);
         done_.clear();
     }
@@ -200,6 +201,12 @@ private:
                         flip.pixels() + std::size_t(y) * flip.stride(),
                         std::size_t(flip.width()) * 2);
         return pixels;
+    }
+
+    void acknowledge(std::string line)
+    {
+        if (options_.verbose)
+            done_.push_back(std::move(line));
     }
 
     void draw()
@@ -292,13 +299,12 @@ int run(int argc, char **argv)
             say(std::string("cannot wait for the FIFO (") + std::strerror(errno) + ")");
             return 0;
         }
-        // Everything there is now, then one update for all of it.
-        for (;;) {
-            const ssize_t got = read(fifo.fd(), buffer.data(), buffer.size());
-            if (got <= 0)
-                break;
+        // What one read brings (at most the buffer: a writer that floods the
+        // FIFO still gets the screen updated between reads), then one update
+        // for all of it.
+        const ssize_t got = read(fifo.fd(), buffer.data(), buffer.size());
+        if (got > 0)
             reader.feed(buffer.data(), std::size_t(got), &lines);
-        }
         for (const auto &line : lines)
             if (!daemon.apply(progress::parse(line))) {
                 quit = true;
