@@ -511,7 +511,7 @@ protected:
     std::string fifo_dir, fifo;
 };
 
-TEST_F(Fixture, FbsplashExitQuitsAndLeavesThePicture)
+TEST_F(Fixture, TheOtherDialectsBareNumberAndExitWork)
 {
     Daemon daemon(display, fifo_dir);
     ASSERT_EQ(daemon.ready(), "READY=1");
