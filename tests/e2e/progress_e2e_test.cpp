@@ -219,7 +219,8 @@ private:
 class Daemon {
 public:
     Daemon(const Display &display, const std::string &fifo_dir,
-           std::vector<std::string> extra = {}, const std::string &tmpdir = "")
+           std::vector<std::string> extra = {}, const std::string &tmpdir = "",
+           bool verbose = true)
         : notify_path_(display.file("notify-" + std::to_string(++count_)))
     {
         socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -228,7 +229,9 @@ public:
         std::strncpy(address.sun_path, notify_path_.c_str(), sizeof address.sun_path - 1);
         if (bind(socket_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
             throw std::runtime_error("cannot bind " + notify_path_);
-        std::vector<std::string> args = {"-v"};
+        std::vector<std::string> args;
+        if (verbose)
+            args.push_back("-v");
         args.insert(args.end(), kLayout.begin(), kLayout.end());
         args.insert(args.end(), extra.begin(), extra.end());
         std::map<std::string, std::string> env = {{"VELQUIST_EMULATOR", display.dir()},
@@ -849,6 +852,18 @@ TEST_F(Fixture, AnExistingFifoIsUsedAndKept)
     EXPECT_EQ(daemon.process().wait(), 0);
     EXPECT_TRUE(bar_shows(read_page(display), 5));
     EXPECT_TRUE(std::filesystem::exists(fifo));
+}
+
+TEST_F(Fixture, WithoutVerboseNothingGoesToStandardOutput)
+{
+    Daemon daemon(display, fifo_dir, {}, "", false);
+    ASSERT_EQ(daemon.ready(), "READY=1");
+    send(fifo, {"MSG Quiet\nPROGRESS 20\nQUIT\n"});
+    EXPECT_EQ(daemon.process().wait(), 0);
+    EXPECT_EQ(daemon.process().out(), "");
+    EXPECT_EQ(daemon.process().err(), "");
+    EXPECT_TRUE(bar_shows(read_page(display), 20));
+    EXPECT_TRUE(message_shows(read_page(display), "Quiet"));
 }
 
 TEST_F(Fixture, AMadeFifoHasMode0600)
