@@ -68,7 +68,10 @@ public:
     Splash(const Layout &layout, int32_t width, int32_t height, std::vector<uint16_t> picture);
 
     // Brings a page (stride pixels per row) from what it holds to want and
-    // returns the number of bytes written into it.
+    // returns the number of bytes written into it.  The toolkit's screen
+    // over the page is stride pixels wide (its rows must be that far apart);
+    // everything drawn on it is clipped here to the visible width x height,
+    // so the padding at the end of each line is never written.
     std::size_t draw(uint16_t *page, int32_t stride, PageState *have, const PageState &want);
 
     const Layout &layout() const { return layout_; }
