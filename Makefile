@@ -68,7 +68,7 @@ static: deps
 	@tools/deps.sh static
 	cmake -S . -B $(STATIC) -G Ninja -DVELQUIST_STATIC=ON -DVELQUIST_TESTS=OFF \
 	    -DVELQUIST_BENCH=OFF $(CMAKE_ARGS)
-	cmake --build $(STATIC) -j $(JOBS) --target velquist velquist-v
+	cmake --build $(STATIC) -j $(JOBS) --target velquist velquist-v velquistd velquist-write
 
 # make system-test: the static programs as the init job of a small initramfs
 # on Debian's amd64 kernel under qemu-system-x86_64, on real framebuffer
@@ -80,7 +80,9 @@ system-test: static board
 	@tools/deps.sh system
 	python3 tests/system/run.py --work $(SYSTEM) --jobs $(JOBS) \
 	    --splash $(STATIC)/application/velquist --diagram $(STATIC)/application/velquist-v \
-	    --board-splash $(BOARD)/velquist/velquist --board-diagram $(BOARD)/application/velquist-v
+	    --board-splash $(BOARD)/velquist/velquist --board-diagram $(BOARD)/application/velquist-v \
+	    --progress $(STATIC)/application/velquistd,$(STATIC)/application/velquist-write \
+	    --board-progress $(BOARD)/velquist/velquistd,$(BOARD)/velquist/velquist-write
 
 # The board's CPU: ARMv5TE soft-float with a private sysroot of armel
 # packages (downloaded once), the tests run under qemu-arm.
@@ -107,9 +109,11 @@ BOARD_ARGS = -DCMAKE_BUILD_TYPE=Release -DVELQUIST_STATIC=ON -DVELQUIST_TESTS=OF
 
 board: armel-sysroot
 	cmake -S . -B $(BOARD) $(ARMEL_ARGS) $(BOARD_ARGS) $(CMAKE_ARGS)
-	cmake --build $(BOARD) -j $(JOBS) --target velquist velquist-v
+	cmake --build $(BOARD) -j $(JOBS) --target velquist velquist-v velquistd velquist-write
 	rm -rf $(BOARD)/velquist && mkdir -p $(BOARD)/velquist/data/fonts
 	arm-linux-gnueabi-strip -o $(BOARD)/velquist/velquist $(BOARD)/application/velquist
+	arm-linux-gnueabi-strip -o $(BOARD)/velquist/velquistd $(BOARD)/application/velquistd
+	arm-linux-gnueabi-strip -o $(BOARD)/velquist/velquist-write $(BOARD)/application/velquist-write
 	cp data/fonts/decker.ttf $(BOARD)/velquist/data/fonts/
 	@file $(BOARD)/velquist/velquist
 	@echo "$$(stat -c %s $(BOARD)/velquist/velquist) bytes"
@@ -167,3 +171,10 @@ bench-board: build board
 	    $(CMAKE_ARGS)
 	cmake --build $(BOARD_MEASURED) --target velquist -j $(JOBS)
 	bench/board/run.sh $(BUILD) $(BOARD) $(BOARD_MEASURED)
+
+# make run-progress: velquist shows the sample splash on a fresh emulated
+# display, velquistd starts over it, a short script sends PROGRESS and MSG
+# steps, and screenshots of two steps land in build/run/.
+.PHONY: run-progress
+run-progress: build
+	tools/run-progress.sh $(BUILD) $(RUN)

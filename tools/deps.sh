@@ -8,7 +8,7 @@ set -eu
 packages_of() {
     case "$1" in
     build) echo "cmake ninja-build g++ pkg-config libpng-dev libjpeg62-turbo-dev libfreetype-dev" ;;
-    test) echo "libgtest-dev libgmock-dev" ;;
+    test) echo "libgtest-dev libgmock-dev systemd" ;;
     bench) echo "libbenchmark-dev" ;;
     fuzz) echo "clang libclang-rt-14-dev" ;;
     fixtures) echo "python3 python3-fonttools" ;;

@@ -2,7 +2,9 @@
 """Runs the statically linked program on real Linux framebuffer drivers.
 
 usage: run.py --work DIR --splash PROGRAM --diagram PROGRAM
-              [--board-splash PROGRAM --board-diagram PROGRAM] [--jobs N] [CASE...]
+              [--board-splash PROGRAM --board-diagram PROGRAM]
+              [--progress VELQUISTD,VELQUIST_WRITE] [--board-progress VELQUISTD,VELQUIST_WRITE]
+              [--jobs N] [CASE...]
 
 Each case boots Debian's amd64 kernel under qemu-system-x86_64 (TCG, serial
 console, no display) with a small initramfs: busybox, the driver modules of the
@@ -11,6 +13,9 @@ device nodes "/dev/fb/0", "/dev/fb/2" and "/dev/fb/3" of the framebuffers that
 the case names, and after the run it copies the program's output, its exit
 status and every framebuffer's memory and geometry to a 9p share, where the
 checks below read them back.
+
+The progress cases run the resident splash velquistd after the program, send
+it steps and QUIT with velquist-write, and check the bar on the shown page.
 
 The board's armel programs, when given, run in the guest under qemu-arm
 (copied in from the host with the libraries it loads) on an ARM926 core.
@@ -156,7 +161,7 @@ def diagram_bytes():
 
 class Case:
     def __init__(self, name, program, modules, nodes, qemu=(), cmdline="", checks=(),
-                 mode="LCD480x272", board=False):
+                 mode="LCD480x272", board=False, progress=False):
         self.name = name
         self.program = program  # "splash" or "diagram"
         self.modules = modules  # [(module, "param=value ...")] in load order
@@ -166,6 +171,7 @@ class Case:
         self.checks = list(checks)
         self.mode = mode  # first word of the display driver's mode file; None: no file
         self.board = board  # the board's (armel) program, run under qemu-arm in the guest
+        self.progress = progress  # velquistd after the program, driven by velquist-write
 
 
 VFB_16 = ("vfb", "vfb_enable=1 mode_option=480x272-16 videomemorysize=1048576")
@@ -323,6 +329,82 @@ def check_diagram_refused(result, case):
     expect(memory == bytes(len(memory)), "video memory written")
 
 
+# The resident splash after the picture, as a boot script drives it: steps
+# through the FIFO, then QUIT; what it leaves on the shown page is checked.
+PROGRESS_SCRIPT = r"""mkdir -p /run /tmp
+export VELQUIST_FIFO_DIR=/run
+@RUNNER@./velquistd -v > /tmp/daemon.out 2> /out/daemon.err &
+daemon=$!
+tries=0
+until grep -q '^velquistd:' /tmp/daemon.out || [ $tries -ge 200 ]; do
+    sleep 0.05; tries=$((tries + 1))
+done
+@RUNNER@./velquist-write MSG "Starting network"
+@RUNNER@./velquist-write PROGRESS 30
+@RUNNER@./velquist-write PROGRESS 75
+@RUNNER@./velquist-write QUIT
+wait $daemon
+echo $? > /out/daemon.status
+cp /tmp/daemon.out /out/daemon.out
+"""
+
+# The daemon's default layout on the 480 x 272 panel.
+BAR_X, BAR_Y, BAR_W, BAR_H = 40, 214, 400, 14
+BAR_FILL, BAR_EMPTY, BAR_EDGE = rgb565(250, 190, 40), rgb565(10, 30, 60), rgb565(255, 255, 255)
+
+
+def shown_page(result, case):
+    memory, geometry = result.fb(case.nodes["0"])
+    with open(os.path.join(result.dir, "fb%d.pan" % case.nodes["0"])) as f:
+        yoffset = int(f.read().strip().split(",")[1])
+    stride = int(geometry["stride"])
+    return memory[yoffset * stride:(yoffset + 272) * stride], stride, yoffset
+
+
+def check_bar_at_75(result, case):
+    status = result.text("daemon.status").strip()
+    expect(status == "0", "velquistd exit status %s" % status)
+    acks = [l for l in result.text("daemon.out").splitlines() if not l.startswith("velquistd:")]
+    expect(acks == ["MSG Starting network", "PROGRESS 30", "PROGRESS 75", "QUIT"],
+           "velquistd stdout %r" % result.text("daemon.out"))
+    page, stride, _ = shown_page(result, case)
+    filled = (BAR_W - 2) * 75 // 100
+    # A screen narrower than the bar (vfb's own 400 x 300 mode) cuts it.
+    right = min(BAR_X + BAR_W, stride // 2)
+    for y in range(BAR_Y, BAR_Y + BAR_H):
+        row = [struct.unpack_from("<H", page, y * stride + x * 2)[0]
+               for x in range(BAR_X, right)]
+        for i, got in enumerate(row):
+            inside = 0 < i < BAR_W - 1 and BAR_Y < y < BAR_Y + BAR_H - 1
+            want = (BAR_FILL if i - 1 < filled else BAR_EMPTY) if inside else BAR_EDGE
+            expect(got == want, "bar pixel (%d, %d) is 0x%04x, not 0x%04x"
+                   % (BAR_X + i, y, got, want))
+
+
+def check_progress_paged(result, case):
+    """Two pages: the picture kept under the bar on the page shown last."""
+    err = result.text("daemon.err")
+    expect(err == "", "velquistd stderr %r" % err)
+    check_bar_at_75(result, case)
+    page, stride, yoffset = shown_page(result, case)
+    expect(yoffset in (0, 272), "yoffset %d" % yoffset)
+    want = splash_memory(FILL, SCREEN_BYTES)
+    for y in range(PNG_H):
+        got = page[y * stride:y * stride + PNG_W * 2]
+        expect(got == want[y * 960:y * 960 + PNG_W * 2], "picture row %d changed" % y)
+
+
+def check_progress_in_place(result, case):
+    """One page: the fallback, drawn in the shown page."""
+    err = result.text("daemon.err")
+    expect(err.startswith("velquistd: drawing in place: "), "velquistd stderr %r" % err)
+    check_bar_at_75(result, case)
+    _, _, yoffset = shown_page(result, case)
+    expect(yoffset == 0, "yoffset %d" % yoffset)
+
+
+VFB_ONE_PAGE = ("vfb", "vfb_enable=1 mode_option=480x272-16 videomemorysize=261120")
+
 CASES = [
     # vfb honours the mode; all three windows are the one device.
     Case("splash-vfb", "splash", [VFB_16], {"0": 0, "2": 0, "3": 0},
@@ -362,6 +444,17 @@ CASES = [
     Case("board-diagram-vfb", "diagram", [CIRRUS, VFB_WIDE], {"0": 0, "2": 0, "3": 1},
          board=True, checks=[check_exit_zero, check_progress, check_no_errors,
                              check_diagram_wide], **CIRRUS_ARGS),
+    # The resident splash over the picture: tear-free on a vfb of two pages,
+    # in place on one whose memory holds a single page (velquist's request
+    # for two is refused there, so the bar is drawn over an empty screen in
+    # vfb's own 400 x 300 mode, cut at its right edge).
+    Case("progress-vfb", "splash", [VFB_16], {"0": 0, "2": 0, "3": 0}, progress=True,
+         checks=[check_exit_zero, check_progress, check_no_errors, check_progress_paged]),
+    Case("progress-vfb-one-page", "splash", [VFB_ONE_PAGE], {"0": 0, "2": 0, "3": 0},
+         progress=True, checks=[check_exit_zero, check_progress_in_place]),
+    Case("board-progress-vfb", "splash", [VFB_16], {"0": 0, "2": 0, "3": 0}, board=True,
+         progress=True,
+         checks=[check_exit_zero, check_progress, check_no_errors, check_progress_paged]),
     # The diagram into cirrus, the OSD and attribute windows on a vfb.
     Case("diagram-cirrus", "diagram", [CIRRUS, VFB_16], {"0": 1, "2": 1, "3": 0},
          checks=[check_exit_zero, check_progress, check_no_errors, check_diagram_alone],
@@ -401,9 +494,9 @@ fi
 cd /work
 @RUNNER@./velquist @ARGS@ > /out/stdout 2> /out/stderr
 echo $? > /out/status
-for dir in /sysfs/class/graphics/fb[0-9]*; do
+@PROGRESS@for dir in /sysfs/class/graphics/fb[0-9]*; do
     fb=${dir##*/}
-    for key in stride bits_per_pixel virtual_size; do cat $dir/$key > /out/$fb.$key; done
+    for key in stride bits_per_pixel virtual_size pan; do cat $dir/$key > /out/$fb.$key; done
     cat /dev/$fb > /out/$fb.bin
 done
 umount /out
@@ -457,7 +550,7 @@ def copy_with_libraries(program, stage):
     shutil.copy(program, os.path.join(stage, "usr", "bin", os.path.basename(program)))
 
 
-def build_initramfs(cache, case, program, inputs, path):
+def build_initramfs(cache, case, program, inputs, path, programs=None):
     stage = path + ".d"
     shutil.rmtree(stage, ignore_errors=True)
     for d in ("bin", "dev", "proc", "sys", "sysfs", "out", "modules", "work"):
@@ -479,9 +572,20 @@ def build_initramfs(cache, case, program, inputs, path):
     for name, data in inputs.items():
         with open(os.path.join(stage, "work", name), "wb") as f:
             f.write(data)
+    progress = ""
+    if case.progress:
+        prefix = "board-" if case.board else ""
+        shutil.copy(programs[prefix + "velquistd"], os.path.join(stage, "work", "velquistd"))
+        shutil.copy(programs[prefix + "velquist-write"],
+                    os.path.join(stage, "work", "velquist-write"))
+        os.makedirs(os.path.join(stage, "work", "data", "fonts"))
+        shutil.copy(os.path.join(HERE, "..", "..", "data", "fonts", "decker.ttf"),
+                    os.path.join(stage, "work", "data", "fonts", "decker.ttf"))
+        progress = PROGRESS_SCRIPT.replace("@RUNNER@", runner)
     nodes = " ".join("%s:%d" % (node, index) for node, index in sorted(case.nodes.items()))
     args = "image.png 0 0 P 0 0" if case.program == "splash" else "diagram.raw 0 0 V 0 0"
     init = INIT.replace("@NODES@", nodes).replace("@ARGS@", args).replace("@RUNNER@", runner)
+    init = init.replace("@PROGRESS@", progress)
     with open(os.path.join(stage, "init"), "w") as f:
         f.write(init)
     os.chmod(os.path.join(stage, "init"), 0o755)
@@ -514,7 +618,7 @@ def run_case(cache, work, case, programs, inputs):
     initramfs = os.path.join(casedir, "initramfs.cpio")
     log = os.path.join(casedir, "console.log")
     build_initramfs(cache, case, programs[("board-" if case.board else "") + case.program],
-                    inputs, initramfs)
+                    inputs, initramfs, programs)
     try:
         seconds = boot(cache, case, initramfs, outdir, log)
     except subprocess.SubprocessError as e:
@@ -539,6 +643,8 @@ def main():
     parser.add_argument("--diagram", required=True, help="static program, display type V")
     parser.add_argument("--board-splash", help="the board's static program (armel), type P")
     parser.add_argument("--board-diagram", help="the board's static program (armel), type V")
+    parser.add_argument("--progress", help="static velquistd and velquist-write, comma-separated")
+    parser.add_argument("--board-progress", help="the board's velquistd and velquist-write")
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("cases", nargs="*")
     args = parser.parse_args()
@@ -558,8 +664,15 @@ def main():
         programs["board-splash"] = os.path.abspath(args.board_splash)
         programs["board-diagram"] = os.path.abspath(args.board_diagram)
 
+    for option, prefix in ((args.progress, ""), (args.board_progress, "board-")):
+        if option:
+            daemon, client = option.split(",")
+            programs[prefix + "velquistd"] = os.path.abspath(daemon)
+            programs[prefix + "velquist-write"] = os.path.abspath(client)
+
     cases = [c for c in CASES if (not args.cases or c.name in args.cases)
-             and (not c.board or "board-splash" in programs)]
+             and (not c.board or "board-splash" in programs)
+             and (not c.progress or ("board-" if c.board else "") + "velquistd" in programs)]
     started = time.monotonic()
     passed = failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
