@@ -85,7 +85,8 @@ std::string join(const std::string &dir, const std::string &name)
     return dir + "/" + name;
 }
 
-// Where a state file names its problem: "DIR/file is a directory".
+} // namespace
+
 std::string not_regular(const std::string &path, mode_t mode)
 {
     if (S_ISDIR(mode))
@@ -94,6 +95,8 @@ std::string not_regular(const std::string &path, mode_t mode)
         return path + " is a named pipe, not a file";
     return path + " is not a regular file";
 }
+
+namespace {
 
 void report(const std::string &line) { std::fprintf(stderr, "emulated display: %s\n", line.c_str()); }
 
@@ -871,6 +874,8 @@ int open(const std::string &dir, const char *path, int flags)
     const int fd = ::open(memory.c_str(), (flags & O_ACCMODE) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
+        report(error == EISDIR ? not_regular(memory, S_IFDIR)
+                               : "cannot open " + memory + ": " + std::strerror(error));
         log_call(dir, std::string("open ") + path + failed(error));
         return fail(error);
     }

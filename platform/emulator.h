@@ -139,6 +139,9 @@ std::string request_name(unsigned long request);
 // set when it does not exist.
 bool read_state_file(const std::string &path, std::string *text, std::string *error,
                      bool *missing = nullptr, std::size_t limit = 1u << 20);
+// "PATH is a directory, not a file" and the like, for a state file of that
+// mode that is not a regular file.
+std::string not_regular(const std::string &path, mode_t mode);
 // Replaces path with text through a temporary file of this process.
 bool write_state_file(const std::string &path, const std::string &text, std::string *error);
 

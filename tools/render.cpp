@@ -53,7 +53,7 @@ public:
         if (!ok)
             *error = "cannot read " + path + ": " + std::strerror(errno);
         else if (!S_ISREG(st.st_mode)) {
-            *error = "cannot read " + path + ": not a regular file";
+            *error = emu::not_regular(path, st.st_mode);
             ok = false;
         } else if (st.st_size > 0) {
             void *p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
