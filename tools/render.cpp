@@ -1,7 +1,6 @@
 #include "tools/render.h"
 
 #include <fcntl.h>
-#include <png.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <memory>
 
 #include "platform/emulator.h"
+#include "tools/png_writer.h"
 
 namespace display {
 
@@ -260,39 +260,13 @@ bool dump(const std::string &dir, int node, Picture *picture, std::string *error
 
 bool write_png(const std::string &path, const Picture &picture, std::string *error)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "wb"),
-                                                           &std::fclose);
-    if (!file) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
+    if (picture.rgb.size() != std::size_t(picture.width) * picture.height * 3 ||
+        picture.width > emu::kMaxPanelSide || picture.height > emu::kMaxPanelSide) {
+        *error = "cannot write " + path + ": the picture's pixels do not match its size";
         return false;
     }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        *error = "libpng: out of memory";
-        return false;
-    }
-    std::vector<png_bytep> rows(picture.height);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        *error = "libpng failed writing " + path;
-        return false;
-    }
-    png_init_io(png, file.get());
-    png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (uint32_t y = 0; y < picture.height; ++y)
-        rows[y] = const_cast<png_bytep>(picture.rgb.data() + std::size_t(y) * picture.width * 3);
-    png_write_image(png, rows.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    if (std::fflush(file.get()) != 0) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return png_writer::write_rgb(path, int(picture.width), int(picture.height), picture.rgb.data(),
+                                 error);
 }
 
 } // namespace display
