@@ -157,39 +157,67 @@ std::vector<std::string> words_of(const std::string &line)
     }
 }
 
-bool read_keys(const std::string &path, std::map<std::string, std::string> *keys, std::string *error)
+// "key = value" lines; a later line for a key wins.  '#' starts a comment.
+using Keys = std::vector<std::pair<std::string, std::string>>;
+
+bool read_keys(const std::string &path, Keys *keys, std::string *error)
 {
     std::string text;
     if (!read_state_file(path, &text, error))
         return false;
-    std::size_t at = 0;
-    while (at < text.size()) {
+    const char *const blank = " \t\r";
+    for (std::size_t at = 0; at < text.size();) {
         std::size_t end = text.find('\n', at);
         if (end == std::string::npos)
             end = text.size();
-        std::string line = text.substr(at, end - at);
+        // Both searches stay within the line.
+        auto within = [&](char c, std::size_t to) {
+            const void *hit = std::memchr(text.data() + at, c, to - at);
+            return hit ? std::size_t(static_cast<const char *>(hit) - text.data()) : to;
+        };
+        const std::size_t stop = within('#', end);
+        const std::size_t eq = within('=', stop);
+        if (eq < stop) {
+            auto piece = [&](std::size_t from, std::size_t to) {
+                const std::size_t first = text.find_first_not_of(blank, from);
+                if (first >= to)
+                    return std::string();
+                const std::size_t last = text.find_last_not_of(blank, to - 1);
+                return text.substr(first, last - first + 1);
+            };
+            keys->emplace_back(piece(at, eq), piece(eq + 1, stop));
+        }
         at = end + 1;
-        line = line.substr(0, line.find('#'));
-        const auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        (*keys)[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
     }
     return true;
 }
 
-// One key of a geometry or panel file as a number up to max.
-bool number_key(const std::map<std::string, std::string> &keys, const std::string &path,
-                const char *key, unsigned long long max, unsigned long long *value, std::string *error)
+const std::string *lookup(const Keys &keys, const char *key)
 {
-    const auto found = keys.find(key);
-    if (found == keys.end()) {
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+        if (it->first == key)
+            return &it->second;
+    return nullptr;
+}
+
+std::string value_of(const Keys &keys, const char *key)
+{
+    const std::string *value = lookup(keys, key);
+    return value ? *value : std::string();
+}
+
+// One key of a geometry or panel file as a number up to max.
+bool number_key(const Keys &keys, const std::string &path, const char *key, unsigned long long max,
+                unsigned long long *value, std::string *error)
+{
+    const std::string *found = lookup(keys, key);
+    if (found == nullptr) {
         *error = path + ": no " + key;
         return false;
     }
-    if (!parse_number(found->second, max, value)) {
+    if (!parse_number(*found, max, value)) {
         *error = path + ": " + key + " is not a number up to " + std::to_string(max) + ": '" +
-                 found->second + "'";
+                 *found + "'";
         return false;
     }
     return true;
@@ -494,8 +522,10 @@ bool read_state_file(const std::string &path, std::string *text, std::string *er
         *missing = false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        if (missing != nullptr && errno == ENOENT)
-            *missing = true;
+        if (missing != nullptr && errno == ENOENT) {
+            *missing = true; // no message: an absent file is an answer of its own
+            return false;
+        }
         *error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
@@ -663,12 +693,12 @@ bool save_window(const std::string &dir, int n, const Window &w, std::string *er
 bool load_window(const std::string &dir, int n, Window *w, std::string *error)
 {
     const std::string path = geometry_path(dir, n);
-    std::map<std::string, std::string> keys;
+    Keys keys;
     if (!read_keys(path, &keys, error))
         return false;
     Window result;
-    result.name = keys["name"];
-    const std::string format = keys["format"];
+    result.name = value_of(keys, "name");
+    const std::string format = value_of(keys, "format");
     if (format == "RGB565") result.format = Format::RGB565;
     else if (format == "UYVY") result.format = Format::UYVY;
     else if (format == "attribute") result.format = Format::Attribute;
@@ -676,7 +706,7 @@ bool load_window(const std::string &dir, int n, Window *w, std::string *error)
         *error = path + ": unknown format '" + format + "'";
         return false;
     }
-    std::string depths = keys["depths"];
+    std::string depths = value_of(keys, "depths");
     std::replace(depths.begin(), depths.end(), ',', ' ');
     for (const std::string &word : words_of(depths)) {
         unsigned long long depth = 0;
@@ -702,7 +732,7 @@ bool load_window(const std::string &dir, int n, Window *w, std::string *error)
 bool load_lcd(const std::string &dir, uint32_t *width, uint32_t *height, std::string *error)
 {
     const std::string path = join(dir, "lcd");
-    std::map<std::string, std::string> keys;
+    Keys keys;
     if (!read_keys(path, &keys, error))
         return false;
     unsigned long long w = 0, h = 0;

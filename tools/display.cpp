@@ -229,6 +229,26 @@ int picture(const std::string &dir, int node, const std::string &file)
     return 0;
 }
 
+// The commands: each takes DIR and the words after it.
+struct Command {
+    const char *name;
+    int min_words, max_words; // after DIR; max -1: any number
+    int (*run)(const std::string &dir, int argc, char **argv);
+};
+
+const Command kCommands[] = {
+    {"init", 0, -1, init},
+    {"info", 0, 0, [](const std::string &dir, int, char **) { return info(dir); }},
+    {"screenshot", 1, 1, [](const std::string &dir, int, char **argv) { return picture(dir, -1, argv[0]); }},
+    {"dump", 2, 2,
+     [](const std::string &dir, int, char **argv) {
+         const int node = parse_node(argv[0]);
+         if (node < 0)
+             return fail(std::string("no such window: ") + argv[0]);
+         return picture(dir, node, argv[1]);
+     }},
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -236,22 +256,16 @@ int main(int argc, char **argv)
     if (argc < 3)
         return usage();
     const std::string command = argv[1], dir = argv[2];
-    try {
-        if (command == "init")
-            return init(dir, argc - 3, argv + 3);
-        if (command == "info" && argc == 3)
-            return info(dir);
-        if (command == "screenshot" && argc == 4)
-            return picture(dir, -1, argv[3]);
-        if (command == "dump" && argc == 5) {
-            const int node = parse_node(argv[3]);
-            if (node < 0)
-                return fail(std::string("no such window: ") + argv[3]);
-            return picture(dir, node, argv[4]);
+    const int words = argc - 3;
+    for (const Command &c : kCommands) {
+        if (command != c.name || words < c.min_words || (c.max_words >= 0 && words > c.max_words))
+            continue;
+        try {
+            return c.run(dir, words, argv + 3);
+        } catch (const std::exception &e) {
+            // A last net: every failure is one line, never an abort.
+            return fail(command + " " + dir + ": " + e.what());
         }
-    } catch (const std::exception &e) {
-        // A last net: every failure is one line, never an abort.
-        return fail(command + " " + dir + ": " + e.what());
     }
     return usage();
 }
