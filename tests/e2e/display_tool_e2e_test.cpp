@@ -5,6 +5,7 @@
 
 #include <png.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -447,40 +448,47 @@ TEST(DisplayTool, TwoProgramsOnOneDisplayAtOnce)
     EXPECT_EQ(left.size(), 11u) << "temporary files left behind";
 }
 
-// init killed at any moment leaves the display complete or absent, never a
-// half-made one that later runs would take as complete.
-TEST(DisplayTool, InitKilledLeavesTheDisplayCompleteOrAbsent)
+// The tool's init, or a program making the display on first use, killed at
+// any moment leaves the display complete or absent, never a half-made one
+// that later runs would take as complete.
+TEST(DisplayTool, KilledWhileMakingTheDisplayLeavesItCompleteOrAbsent)
 {
 #ifdef VELQUIST_TEST_EMULATOR
     GTEST_SKIP() << "times the kill on the host";
 #else
     fixtures::TempDir temp;
-    const std::string dir = temp.file("d");
-    int complete = 0, absent = 0;
-    for (int round = 0; round < 40; ++round) {
+    const std::string dir = temp.file("d"), splash = temp.file("splash.png");
+    ASSERT_EQ(e2e::run(SPLASH_BIN, {splash}).status, 0);
+    const std::string program = VELQUIST_BIN, variable = "VELQUIST_EMULATOR=" + dir;
+    for (int round = 0; round < 60; ++round) {
+        const bool by_program = round % 2 == 1;
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            execl(kTool.c_str(), kTool.c_str(), "init", dir.c_str(), "--lcd", "720x576",
-                  static_cast<char *>(nullptr));
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (by_program) {
+                char *env[] = {const_cast<char *>(variable.c_str()), nullptr};
+                execle(program.c_str(), program.c_str(), splash.c_str(), "0", "0", "P", "0", "0",
+                       static_cast<char *>(nullptr), env);
+            } else {
+                execl(kTool.c_str(), kTool.c_str(), "init", dir.c_str(), static_cast<char *>(nullptr));
+            }
             _exit(127);
         }
-        usleep(useconds_t(round * 250));
+        usleep(useconds_t((round / 2) * 300));
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
-        if (!std::filesystem::exists(dir)) {
-            ++absent;
+        if (!std::filesystem::exists(dir))
             continue;
-        }
-        ++complete;
         const Result info = e2e::run(kTool, {"info", dir});
         ASSERT_EQ(info.status, 0) << "round " << round << ": " << info.err;
         for (int n = 0; n < emu::kWindows; ++n)
             ASSERT_EQ(std::filesystem::file_size(emu::memory_path(dir, n)), emu::kBootMemory);
         std::filesystem::remove_all(dir);
     }
-    EXPECT_GT(complete + absent, 0);
 #endif
 }
 
