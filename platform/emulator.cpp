@@ -1109,6 +1109,11 @@ std::FILE *fopen(const std::string &dir, const char *path, const char *mode)
     // The mode file as the driver's: a plain file; a pipe or a directory in
     // its place is refused rather than waited on.
     const std::string file = join(dir, "mode");
+    if (std::strcmp(mode, "r") != 0 && std::strcmp(mode, "rb") != 0) {
+        std::FILE *stream = std::fopen(file.c_str(), mode);
+        log_call(dir, std::string("fopen ") + path + (stream ? "" : failed(errno)));
+        return stream;
+    }
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     std::FILE *stream = nullptr;
     int error = errno;
