@@ -34,6 +34,19 @@ const Field kFields[kFieldCount] = {
     {"line_length", &Window::line_length},
 };
 
+bool parse_number(const std::string &text, unsigned long long max, unsigned long long *value)
+{
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long number = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || number > max)
+        return false;
+    *value = number;
+    return true;
+}
+
 const Field *find_field(const std::string &name)
 {
     for (const Field &field : kFields)
@@ -63,20 +76,6 @@ const NamedValue kRequests[] = {
     {"FBIOPAN_DISPLAY", FBIOPAN_DISPLAY},
     {"FBIO_WAITFORVSYNC", FBIO_WAITFORVSYNC},
 };
-
-// A whole unsigned number (decimal, or hexadecimal with 0x) up to max.
-bool parse_number(const std::string &text, unsigned long long max, unsigned long long *value)
-{
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
-        return false;
-    errno = 0;
-    char *end = nullptr;
-    const unsigned long long number = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || number > max)
-        return false;
-    *value = number;
-    return true;
-}
 
 std::string join(const std::string &dir, const std::string &name)
 {

@@ -128,6 +128,8 @@ Faults parse_faults(const std::string &text);
 // with the file and the line number when report is set.
 Faults read_faults(const std::string &dir, bool report = true);
 
+// A whole unsigned number, decimal or 0x hexadecimal, up to max.
+bool parse_number(const std::string &text, unsigned long long max, unsigned long long *value);
 // Known names of errno values and framebuffer requests, and back.
 bool parse_errno(const std::string &text, int *value);
 bool parse_request(const std::string &text, unsigned long *value);

@@ -18,22 +18,25 @@ namespace {
 
 int usage()
 {
+    std::string keys;
+    for (const emu::Field &field : emu::kFields)
+        keys += std::string(field.name) + ", ";
     std::fprintf(stderr,
                  "usage: velquist-display init DIR [--lcd WxH] [--set NODE KEY=VALUE]...\n"
                  "       velquist-display info DIR\n"
                  "       velquist-display screenshot DIR FILE.png\n"
                  "       velquist-display dump DIR NODE FILE.png\n"
                  "\n"
-                 "init writes the board's boot state into DIR (replacing what is there).\n"
-                 "--set changes one field of a window after that (NODE is /dev/fb/N or N;\n"
-                 "KEY is xres, yres, xres_virtual, yres_virtual, xoffset, yoffset,\n"
-                 "bits_per_pixel, line_length, memory or depths); line_length follows\n"
-                 "xres_virtual and bits_per_pixel unless it is set itself.\n"
+                 "init writes the board's boot state into DIR (replacing a display there).\n"
+                 "--set changes one field of a window after that; NODE is /dev/fb/N or N,\n"
+                 "KEY one of:\n  %smemory, depths.\n"
+                 "line_length follows xres_virtual and bits_per_pixel unless it is set itself.\n"
                  "Programs use the display when VELQUIST_EMULATOR=DIR is set.  Faults are\n"
                  "injected with rules in DIR/faults, for example \"open /dev/fb/0 EIO\",\n"
                  "\"ioctl /dev/fb/3 FBIOPAN_DISPLAY EINVAL\", \"mmap /dev/fb/2 ENOMEM\",\n"
                  "\"put /dev/fb/0 xres=640 yres=480\" or \"hang /dev/fb/0 FBIO_WAITFORVSYNC\";\n"
-                 "DIR/calls.log records every call.\n");
+                 "DIR/calls.log records every call.\n",
+                 keys.c_str());
     return 2;
 }
 
@@ -45,18 +48,9 @@ int fail(const std::string &message)
 
 constexpr unsigned long long kMaxMemory = 1ull << 32;
 
-// A whole number up to max, decimal or 0x hexadecimal.
 bool number(const std::string &text, unsigned long long max, unsigned long long *value)
 {
-    if (text.empty() || text[0] < '0' || text[0] > '9')
-        return false;
-    errno = 0;
-    char *end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v > max)
-        return false;
-    *value = v;
-    return true;
+    return emu::parse_number(text, max, value);
 }
 
 int parse_node(const std::string &text)
