@@ -68,7 +68,7 @@ static: deps
 	@tools/deps.sh static
 	cmake -S . -B $(STATIC) -G Ninja -DVELQUIST_STATIC=ON -DVELQUIST_TESTS=OFF \
 	    -DVELQUIST_BENCH=OFF $(CMAKE_ARGS)
-	cmake --build $(STATIC) -j $(JOBS) --target velquist velquist-v velquistd velquist-write
+	cmake --build $(STATIC) -j $(JOBS) --target velquist velquist-v velquistd velquist-write velquist-png
 
 # make system-test: the static programs as the init job of a small initramfs
 # on Debian's amd64 kernel under qemu-system-x86_64, on real framebuffer
@@ -78,7 +78,7 @@ SYSTEM := build-system
 
 system-test: static board
 	@tools/deps.sh system
-	python3 tests/system/run.py --work $(SYSTEM) --jobs $(JOBS) \
+	python3 tests/system/run.py --work $(SYSTEM) --jobs $(JOBS) --png-writer $(STATIC)/tools/velquist-png \
 	    --splash $(STATIC)/application/velquist --diagram $(STATIC)/application/velquist-v \
 	    --board-splash $(BOARD)/velquist/velquist --board-diagram $(BOARD)/application/velquist-v \
 	    --progress $(STATIC)/application/velquistd,$(STATIC)/application/velquist-write \

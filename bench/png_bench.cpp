@@ -18,6 +18,7 @@
 
 #include "toolkit/png.h"
 #include "toolkit/simplewidget.h"
+#include "tools/png_writer.h"
 
 namespace {
 
@@ -28,27 +29,8 @@ constexpr std::size_t kScreenBytes = std::size_t(kWidth) * kHeight * sizeof(uint
 // Writes an 8-bit RGB PNG with libpng's default compression; false on failure.
 bool write_rgb(const std::string &path, const std::vector<png_byte> &rgb)
 {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    std::vector<png_bytep> rows(kHeight);
-    for (int y = 0; y < kHeight; ++y)
-        rows[std::size_t(y)] = const_cast<png_bytep>(rgb.data() + std::size_t(y) * kWidth * 3);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_image(png, rows.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0;
+    std::string error;
+    return png_writer::write_rgb(path, kWidth, kHeight, rgb.data(), &error);
 }
 
 // Smooth colour gradients with some sensor-like noise: compresses poorly,

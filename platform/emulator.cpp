@@ -1,6 +1,7 @@
-// The emulated display driver.  Every call reads the window state from the
-// directory and writes it back, so separate processes (the program, the
-// display tool, a test) see one display.
+// The emulated display driver.  Separate processes (the program, the display
+// tool, a test) see one display through the files in its directory: a
+// program reads a window's geometry and the fault rules when it opens the
+// window and writes the geometry back whenever a call changes it.
 
 #include "platform/emulator.h"
 
@@ -12,23 +13,53 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
+#include <set>
 
 namespace emu {
 
-namespace {
+const Field kFields[kFieldCount] = {
+    {"xres", &Window::xres},
+    {"yres", &Window::yres},
+    {"xres_virtual", &Window::xres_virtual},
+    {"yres_virtual", &Window::yres_virtual},
+    {"xoffset", &Window::xoffset},
+    {"yoffset", &Window::yoffset},
+    {"bits_per_pixel", &Window::bits_per_pixel},
+    {"line_length", &Window::line_length},
+};
 
-namespace fs = std::filesystem;
+bool parse_number(const std::string &text, unsigned long long max, unsigned long long *value)
+{
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long number = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || number > max)
+        return false;
+    *value = number;
+    return true;
+}
+
+const Field *find_field(const std::string &name)
+{
+    for (const Field &field : kFields)
+        if (name == field.name)
+            return &field;
+    return nullptr;
+}
+
+namespace {
 
 struct NamedValue {
     const char *name;
-    long value;
+    unsigned long value;
 };
 
 const NamedValue kErrnos[] = {
@@ -43,133 +74,61 @@ const NamedValue kRequests[] = {
     {"FBIOPUT_VSCREENINFO", FBIOPUT_VSCREENINFO},
     {"FBIOGET_FSCREENINFO", FBIOGET_FSCREENINFO},
     {"FBIOPAN_DISPLAY", FBIOPAN_DISPLAY},
-    {"FBIO_WAITFORVSYNC", long(FBIO_WAITFORVSYNC)},
+    {"FBIO_WAITFORVSYNC", FBIO_WAITFORVSYNC},
 };
 
-std::string errno_name(int value)
+std::string join(const std::string &dir, const std::string &name)
 {
-    for (const auto &e : kErrnos)
-        if (e.value == value)
-            return e.name;
-    return std::to_string(value);
+    if (dir.empty() || dir.back() == '/')
+        return dir + name;
+    return dir + "/" + name;
 }
 
-bool parse_errno(const std::string &text, int *value)
+} // namespace
+
+std::string not_regular(const std::string &path, mode_t mode)
 {
-    for (const auto &e : kErrnos)
-        if (text == e.name) {
-            *value = int(e.value);
-            return true;
-        }
-    char *end = nullptr;
-    long number = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || number <= 0)
-        return false;
-    *value = int(number);
-    return true;
+    if (S_ISDIR(mode))
+        return path + " is a directory, not a file";
+    if (S_ISFIFO(mode))
+        return path + " is a named pipe, not a file";
+    return path + " is not a regular file";
 }
 
-std::string request_name(unsigned long request)
-{
-    for (const auto &r : kRequests)
-        if (static_cast<unsigned long>(r.value) == request)
-            return r.name;
-    std::ostringstream out;
-    out << "0x" << std::hex << request;
-    return out.str();
-}
+namespace {
 
-std::string join(const std::string &dir, const char *name) { return (fs::path(dir) / name).string(); }
+void report(const std::string &line) { std::fprintf(stderr, "emulated display: %s\n", line.c_str()); }
 
-// Appends one line to the call log; keeps errno as it was.
+// Appends one line to the call log in one write, so that the lines of two
+// programs never mix; never waits on a pipe, and keeps errno as it was.  A
+// log that cannot be written is reported once per process.
 void log_call(const std::string &dir, const std::string &line)
 {
     const int saved = errno;
-    std::ofstream out(join(dir, "calls.log"), std::ios::app);
-    out << line << '\n';
+    const std::string path = join(dir, "calls.log");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                          0644);
+    std::string problem;
+    if (fd < 0) {
+        problem = "cannot write " + path + ": " + std::strerror(errno);
+    } else {
+        const std::string text = line + "\n";
+        if (::write(fd, text.data(), text.size()) != ssize_t(text.size()))
+            problem = "cannot write " + path + ": " + std::strerror(errno);
+        ::close(fd);
+    }
+    static std::set<std::string> reported;
+    if (!problem.empty() && reported.insert(dir).second)
+        report(problem);
     errno = saved;
 }
 
 std::string failed(int error) { return " failed " + errno_name(error); }
 
-struct Fault {
-    std::string kind; // open, ioctl, mmap, put, hang
-    int node = -1;
-    std::string request;
-    int error = 0;
-    std::vector<std::pair<std::string, uint32_t>> fields; // put only
-};
-
-std::vector<Fault> load_faults(const std::string &dir)
+int fail(int error)
 {
-    std::vector<Fault> faults;
-    std::ifstream in(join(dir, "faults"));
-    std::string line;
-    while (std::getline(in, line)) {
-        line = line.substr(0, line.find('#'));
-        std::istringstream words(line);
-        Fault fault;
-        std::string node;
-        if (!(words >> fault.kind >> node))
-            continue;
-        fault.node = node_of(node.c_str());
-        std::string word;
-        if (fault.kind == "hang") {
-            // hang NODE REQUEST: the request never answers; only a signal
-            // ends it, as an interrupted wait (EINTR).
-            if (!(words >> fault.request))
-                continue;
-            fault.error = EINTR;
-        } else if (fault.kind == "ioctl") {
-            words >> fault.request >> word;
-            if (!parse_errno(word, &fault.error))
-                continue;
-        } else if (fault.kind == "open" || fault.kind == "mmap") {
-            words >> word;
-            if (!parse_errno(word, &fault.error))
-                continue;
-        } else if (fault.kind == "put") {
-            while (words >> word) {
-                const auto eq = word.find('=');
-                if (eq == std::string::npos)
-                    continue;
-                fault.fields.emplace_back(word.substr(0, eq),
-                                          uint32_t(std::strtoul(word.c_str() + eq + 1, nullptr, 0)));
-            }
-        } else {
-            continue;
-        }
-        faults.push_back(fault);
-    }
-    return faults;
-}
-
-const Fault *find_fault(const std::vector<Fault> &faults, const std::string &kind, int node,
-                        const std::string &request = "")
-{
-    for (const auto &f : faults)
-        if (f.kind == kind && f.node == node &&
-            ((kind != "ioctl" && kind != "hang") || f.request == request))
-            return &f;
-    return nullptr;
-}
-
-// Descriptors and mappings this process holds on emulated windows.
-std::map<int, int> &open_nodes()
-{
-    static std::map<int, int> nodes;
-    return nodes;
-}
-
-struct Mapping {
-    int node;
-    std::size_t length;
-};
-
-std::map<void *, Mapping> &mappings()
-{
-    static std::map<void *, Mapping> maps;
-    return maps;
+    errno = error;
+    return -1;
 }
 
 std::string trim(const std::string &text)
@@ -181,53 +140,85 @@ std::string trim(const std::string &text)
     return text.substr(first, last - first + 1);
 }
 
-bool read_keys(const std::string &path, std::map<std::string, std::string> *keys, std::string *error)
+std::vector<std::string> words_of(const std::string &line)
 {
-    std::ifstream in(path);
-    if (!in) {
-        *error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (true) {
+        at = line.find_first_not_of(" \t\r", at);
+        if (at == std::string::npos)
+            return words;
+        const std::size_t end = line.find_first_of(" \t\r", at);
+        words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos)
+            return words;
+        at = end;
     }
-    std::string line;
-    while (std::getline(in, line)) {
-        line = line.substr(0, line.find('#'));
-        const auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        (*keys)[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
-    }
-    return true;
 }
 
-bool write_text(const std::string &path, const std::string &text, std::string *error)
+// "key = value" lines; a later line for a key wins.  '#' starts a comment.
+using Keys = std::vector<std::pair<std::string, std::string>>;
+
+bool read_keys(const std::string &path, Keys *keys, std::string *error)
 {
-    const std::string temp = path + ".new";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        out << text;
-        if (!out) {
-            *error = "cannot write " + temp;
-            return false;
+    std::string text;
+    if (!read_state_file(path, &text, error))
+        return false;
+    const char *const blank = " \t\r";
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        // Both searches stay within the line.
+        auto within = [&](char c, std::size_t to) {
+            const void *hit = std::memchr(text.data() + at, c, to - at);
+            return hit ? std::size_t(static_cast<const char *>(hit) - text.data()) : to;
+        };
+        const std::size_t stop = within('#', end);
+        const std::size_t eq = within('=', stop);
+        if (eq < stop) {
+            auto piece = [&](std::size_t from, std::size_t to) {
+                const std::size_t first = text.find_first_not_of(blank, from);
+                if (first >= to)
+                    return std::string();
+                const std::size_t last = text.find_last_not_of(blank, to - 1);
+                return text.substr(first, last - first + 1);
+            };
+            keys->emplace_back(piece(at, eq), piece(eq + 1, stop));
         }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        *error = "cannot rename " + temp + ": " + std::strerror(errno);
-        return false;
+        at = end + 1;
     }
     return true;
 }
 
-bool set_field(Window *w, const std::string &key, uint32_t value)
+const std::string *lookup(const Keys &keys, const char *key)
 {
-    if (key == "xres") w->xres = value;
-    else if (key == "yres") w->yres = value;
-    else if (key == "xres_virtual") w->xres_virtual = value;
-    else if (key == "yres_virtual") w->yres_virtual = value;
-    else if (key == "xoffset") w->xoffset = value;
-    else if (key == "yoffset") w->yoffset = value;
-    else if (key == "bits_per_pixel") w->bits_per_pixel = value;
-    else if (key == "line_length") w->line_length = value;
-    else return false;
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+        if (it->first == key)
+            return &it->second;
+    return nullptr;
+}
+
+std::string value_of(const Keys &keys, const char *key)
+{
+    const std::string *value = lookup(keys, key);
+    return value ? *value : std::string();
+}
+
+// One key of a geometry or panel file as a number up to max.
+bool number_key(const Keys &keys, const std::string &path, const char *key, unsigned long long max,
+                unsigned long long *value, std::string *error)
+{
+    const std::string *found = lookup(keys, key);
+    if (found == nullptr) {
+        *error = path + ": no " + key;
+        return false;
+    }
+    if (!parse_number(*found, max, value)) {
+        *error = path + ": " + key + " is not a number up to " + std::to_string(max) + ": '" +
+                 *found + "'";
+        return false;
+    }
     return true;
 }
 
@@ -253,20 +244,359 @@ void fill_fix(const Window &w, fb_fix_screeninfo *fix)
 {
     *fix = fb_fix_screeninfo{};
     std::strncpy(fix->id, w.name.c_str(), sizeof fix->id - 1);
-    fix->smem_len = uint32_t(w.memory);
+    fix->smem_len = uint32_t(std::min<std::size_t>(w.memory, UINT32_MAX));
     fix->type = FB_TYPE_PACKED_PIXELS;
     fix->visual = w.format == Format::Attribute ? FB_VISUAL_PSEUDOCOLOR : FB_VISUAL_TRUECOLOR;
     fix->ypanstep = 1;
     fix->line_length = w.line_length;
 }
 
-int fail(int error)
+// What this process holds on the emulated windows.  A window's geometry is
+// read when it is opened and shared by every descriptor of this process on
+// that window; the fault rules are those read at the open.
+struct Handle {
+    std::string dir;
+    int node = -1;
+    std::shared_ptr<Window> window; // null when the geometry could not be read
+    std::string problem;            // why it could not
+    Faults faults;
+    std::string faults_stamp;       // the faults file as it was when read
+};
+
+std::map<int, Handle> &handles()
 {
-    errno = error;
-    return -1;
+    static std::map<int, Handle> open;
+    return open;
+}
+
+struct Mapping {
+    std::string dir;
+    int node;
+};
+
+std::map<void *, Mapping> &mappings()
+{
+    static std::map<void *, Mapping> maps;
+    return maps;
+}
+
+Handle *handle_of(int fd)
+{
+    const auto found = handles().find(fd);
+    return found == handles().end() ? nullptr : &found->second;
+}
+
+std::string parent_of(const std::string &dir)
+{
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string &dir)
+{
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Removes a display directory and everything in it; what cannot be removed
+// stays.
+void remove_display(const std::string &dir)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+bool write_memory(const std::string &path, const Window &w, std::string *error)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    // Video memory starts black in UYVY (Y 16, U and V 128); the OSD and
+    // attribute windows start as zeros (black, and OSD not shown).
+    std::vector<unsigned char> chunk(64 * 1024, 0);
+    if (w.format == Format::UYVY)
+        for (std::size_t i = 0; i < chunk.size(); ++i)
+            chunk[i] = (i % 2 == 0) ? 0x80 : 0x10;
+    bool ok = true;
+    for (std::size_t left = w.memory; ok && left > 0;) {
+        const std::size_t part = std::min(left, chunk.size());
+        ok = ::write(fd, chunk.data(), part) == ssize_t(part);
+        left -= part;
+    }
+    if (!ok)
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+    if (::close(fd) != 0 && ok) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        ok = false;
+    }
+    return ok;
 }
 
 } // namespace
+
+const Fault *Faults::find(FaultKind kind, int node, unsigned long request) const
+{
+    for (const auto &f : rules)
+        if (f.kind == kind && f.node == node &&
+            ((kind != FaultKind::Ioctl && kind != FaultKind::Hang) || f.request == request))
+            return &f;
+    return nullptr;
+}
+
+std::string errno_name(int value)
+{
+    for (const auto &e : kErrnos)
+        if (e.value == static_cast<unsigned long>(value))
+            return e.name;
+    return std::to_string(value);
+}
+
+bool parse_errno(const std::string &text, int *value)
+{
+    for (const auto &e : kErrnos)
+        if (text == e.name) {
+            *value = int(e.value);
+            return true;
+        }
+    unsigned long long number = 0;
+    if (text.find_first_not_of("0123456789") != std::string::npos ||
+        !parse_number(text, 4095, &number) || number == 0)
+        return false;
+    *value = int(number);
+    return true;
+}
+
+bool parse_request(const std::string &text, unsigned long *value)
+{
+    for (const auto &r : kRequests)
+        if (text == r.name) {
+            *value = r.value;
+            return true;
+        }
+    unsigned long long number = 0;
+    if (!parse_number(text, UINT32_MAX, &number))
+        return false;
+    *value = static_cast<unsigned long>(number);
+    return true;
+}
+
+std::string request_name(unsigned long request)
+{
+    for (const auto &r : kRequests)
+        if (r.value == request)
+            return r.name;
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%lx", request);
+    return text;
+}
+
+Faults parse_faults(const std::string &text)
+{
+    Faults faults;
+    std::size_t at = 0;
+    for (int number = 1; at < text.size(); ++number) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string raw = text.substr(at, end - at);
+        at = end + 1;
+        const std::vector<std::string> words = words_of(raw.substr(0, raw.find('#')));
+        if (words.empty())
+            continue;
+        FaultLine line;
+        line.number = number;
+        line.text = trim(raw);
+        Fault fault;
+        std::string &problem = line.problem;
+        const std::string &kind = words[0];
+        std::size_t expected = 0; // words the rule takes; 0: any number (put)
+        if (kind == "open") {
+            fault.kind = FaultKind::Open;
+            expected = 3;
+        } else if (kind == "mmap") {
+            fault.kind = FaultKind::Mmap;
+            expected = 3;
+        } else if (kind == "ioctl") {
+            fault.kind = FaultKind::Ioctl;
+            expected = 4;
+        } else if (kind == "hang") {
+            fault.kind = FaultKind::Hang;
+            expected = 3;
+        } else if (kind == "put") {
+            fault.kind = FaultKind::Put;
+        } else {
+            problem = "unknown rule '" + kind + "' (open, ioctl, mmap, put or hang)";
+        }
+        if (problem.empty() && words.size() < 2)
+            problem = "no window";
+        if (problem.empty()) {
+            fault.node = node_of(words[1].c_str());
+            if (fault.node < 0 || fault.node >= kWindows)
+                problem = "no such window '" + words[1] + "' (/dev/fb/0 to /dev/fb/" +
+                          std::to_string(kWindows - 1) + ")";
+        }
+        if (problem.empty() && expected != 0 && words.size() < expected)
+            problem = (fault.kind == FaultKind::Ioctl || fault.kind == FaultKind::Hang) &&
+                              words.size() == 2
+                          ? "no request"
+                          : "no error";
+        if (problem.empty() && expected != 0 && words.size() > expected)
+            problem = "unexpected '" + words[expected] + "'";
+        if (problem.empty()) {
+            switch (fault.kind) {
+            case FaultKind::Open:
+            case FaultKind::Mmap:
+                if (!parse_errno(words[2], &fault.error))
+                    problem = "unknown error '" + words[2] + "'";
+                break;
+            case FaultKind::Ioctl:
+                if (!parse_request(words[2], &fault.request))
+                    problem = "unknown request '" + words[2] + "'";
+                else if (!parse_errno(words[3], &fault.error))
+                    problem = "unknown error '" + words[3] + "'";
+                break;
+            case FaultKind::Hang:
+                if (!parse_request(words[2], &fault.request))
+                    problem = "unknown request '" + words[2] + "'";
+                break;
+            case FaultKind::Put:
+                if (words.size() < 3)
+                    problem = "no KEY=VALUE";
+                for (std::size_t i = 2; i < words.size() && problem.empty(); ++i) {
+                    const std::string &word = words[i];
+                    const auto eq = word.find('=');
+                    const Field *field = eq == std::string::npos ? nullptr : find_field(word.substr(0, eq));
+                    unsigned long long value = 0;
+                    if (eq == std::string::npos)
+                        problem = "'" + word + "' is not KEY=VALUE";
+                    else if (field == nullptr)
+                        problem = "unknown field '" + word.substr(0, eq) + "'";
+                    else if (!parse_number(word.substr(eq + 1), UINT32_MAX, &value))
+                        problem = "'" + word + "' has no number up to 4294967295";
+                    else
+                        fault.fields.emplace_back(field, uint32_t(value));
+                }
+                break;
+            }
+        }
+        if (problem.empty())
+            faults.rules.push_back(fault);
+        faults.lines.push_back(line);
+    }
+    return faults;
+}
+
+Faults read_faults(const std::string &dir, bool report_problems)
+{
+    const std::string path = join(dir, "faults");
+    std::string text, error;
+    bool missing = false;
+    if (!read_state_file(path, &text, &error, &missing)) {
+        if (!missing && report_problems)
+            report(error + "; no fault rules taken");
+        return Faults{};
+    }
+    Faults faults = parse_faults(text);
+    if (report_problems)
+        for (const FaultLine &line : faults.lines)
+            if (!line.problem.empty())
+                report(path + " line " + std::to_string(line.number) + ": " + line.problem +
+                       ", rule ignored: " + line.text);
+    return faults;
+}
+
+bool read_state_file(const std::string &path, std::string *text, std::string *error, bool *missing,
+                     std::size_t limit)
+{
+    if (missing != nullptr)
+        *missing = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (missing != nullptr && errno == ENOENT) {
+            *missing = true; // no message: an absent file is an answer of its own
+            return false;
+        }
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (!ok) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        *error = not_regular(path, st.st_mode);
+        ok = false;
+    } else if (uint64_t(st.st_size) > limit) {
+        *error = path + " is larger than " + std::to_string(limit) + " bytes";
+        ok = false;
+    }
+    if (ok) {
+        text->clear();
+        char buffer[4096];
+        while (true) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                *error = "cannot read " + path + ": " + std::strerror(errno);
+                ok = false;
+                break;
+            }
+            if (got == 0)
+                break;
+            text->append(buffer, std::size_t(got));
+            if (text->size() > limit) {
+                *error = path + " is larger than " + std::to_string(limit) + " bytes";
+                ok = false;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool write_state_file(const std::string &path, const std::string &text, std::string *error)
+{
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = ::fchmod(fd, 0644) == 0;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        ok = wrote > 0;
+        if (ok)
+            done += std::size_t(wrote);
+    }
+    if (::close(fd) != 0)
+        ok = false;
+    if (!ok) {
+        *error = "cannot write " + temp + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        *error = "cannot rename " + temp + " to " + path + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
 
 uint32_t padded_line_length(uint32_t xres_virtual, uint32_t bits_per_pixel)
 {
@@ -291,7 +621,7 @@ Window boot_window(int n, uint32_t width, uint32_t height)
     w.xres = width;
     w.yres = height;
     w.xres_virtual = width;
-    w.yres_virtual = 2 * height;
+    w.yres_virtual = uint32_t(std::min<uint64_t>(2ull * height, UINT32_MAX));
     switch (n) {
     case 0:
         w.name = "OSD0";
@@ -319,12 +649,12 @@ Window boot_window(int n, uint32_t width, uint32_t height)
 
 std::string memory_path(const std::string &dir, int n)
 {
-    return join(dir, ("fb" + std::to_string(n) + ".mem").c_str());
+    return join(dir, "fb" + std::to_string(n) + ".mem");
 }
 
 std::string geometry_path(const std::string &dir, int n)
 {
-    return join(dir, ("fb" + std::to_string(n) + ".geometry").c_str());
+    return join(dir, "fb" + std::to_string(n) + ".geometry");
 }
 
 int node_of(const char *path)
@@ -346,55 +676,54 @@ std::string node_path(int n) { return "/dev/fb/" + std::to_string(n); }
 
 bool save_window(const std::string &dir, int n, const Window &w, std::string *error)
 {
-    std::ostringstream out;
-    out << "# " << node_path(n) << ": " << w.name << ", " << format_name(w.format) << "\n";
-    out << "name = " << w.name << "\n";
-    out << "format = " << format_name(w.format) << "\n";
-    out << "depths =";
+    std::string out;
+    out += "# " + node_path(n) + ": " + w.name + ", " + format_name(w.format) + "\n";
+    out += "name = " + w.name + "\n";
+    out += std::string("format = ") + format_name(w.format) + "\n";
+    out += "depths =";
     for (std::size_t i = 0; i < w.depths.size(); ++i)
-        out << (i ? "," : " ") << w.depths[i];
-    out << "\n";
-    out << "memory = " << w.memory << "\n";
-    out << "xres = " << w.xres << "\n";
-    out << "yres = " << w.yres << "\n";
-    out << "xres_virtual = " << w.xres_virtual << "\n";
-    out << "yres_virtual = " << w.yres_virtual << "\n";
-    out << "xoffset = " << w.xoffset << "\n";
-    out << "yoffset = " << w.yoffset << "\n";
-    out << "bits_per_pixel = " << w.bits_per_pixel << "\n";
-    out << "line_length = " << w.line_length << "\n";
-    return write_text(geometry_path(dir, n), out.str(), error);
+        out += (i ? "," : " ") + std::to_string(w.depths[i]);
+    out += "\n";
+    out += "memory = " + std::to_string(w.memory) + "\n";
+    for (const Field &field : kFields)
+        out += std::string(field.name) + " = " + std::to_string(w.*field.member) + "\n";
+    return write_state_file(geometry_path(dir, n), out, error);
 }
 
 bool load_window(const std::string &dir, int n, Window *w, std::string *error)
 {
-    std::map<std::string, std::string> keys;
-    if (!read_keys(geometry_path(dir, n), &keys, error))
+    const std::string path = geometry_path(dir, n);
+    Keys keys;
+    if (!read_keys(path, &keys, error))
         return false;
     Window result;
-    result.name = keys["name"];
-    const std::string format = keys["format"];
+    result.name = value_of(keys, "name");
+    const std::string format = value_of(keys, "format");
     if (format == "RGB565") result.format = Format::RGB565;
     else if (format == "UYVY") result.format = Format::UYVY;
     else if (format == "attribute") result.format = Format::Attribute;
     else {
-        *error = geometry_path(dir, n) + ": unknown format '" + format + "'";
+        *error = path + ": unknown format '" + format + "'";
         return false;
     }
-    std::string depths = keys["depths"];
+    std::string depths = value_of(keys, "depths");
     std::replace(depths.begin(), depths.end(), ',', ' ');
-    std::istringstream list(depths);
-    uint32_t depth;
-    while (list >> depth)
-        result.depths.push_back(depth);
-    result.memory = std::strtoull(keys["memory"].c_str(), nullptr, 0);
-    for (const char *key : {"xres", "yres", "xres_virtual", "yres_virtual", "xoffset", "yoffset",
-                            "bits_per_pixel", "line_length"}) {
-        if (keys.count(key) == 0) {
-            *error = geometry_path(dir, n) + ": no " + key;
+    for (const std::string &word : words_of(depths)) {
+        unsigned long long depth = 0;
+        if (!parse_number(word, 64, &depth)) {
+            *error = path + ": depth '" + word + "' is not a number up to 64";
             return false;
         }
-        set_field(&result, key, uint32_t(std::strtoul(keys[key].c_str(), nullptr, 0)));
+        result.depths.push_back(uint32_t(depth));
+    }
+    unsigned long long value = 0;
+    if (!number_key(keys, path, "memory", SIZE_MAX, &value, error))
+        return false;
+    result.memory = std::size_t(value);
+    for (const Field &field : kFields) {
+        if (!number_key(keys, path, field.name, UINT32_MAX, &value, error))
+            return false;
+        result.*field.member = uint32_t(value);
     }
     *w = result;
     return true;
@@ -402,57 +731,182 @@ bool load_window(const std::string &dir, int n, Window *w, std::string *error)
 
 bool load_lcd(const std::string &dir, uint32_t *width, uint32_t *height, std::string *error)
 {
-    std::map<std::string, std::string> keys;
-    if (!read_keys(join(dir, "lcd"), &keys, error))
+    const std::string path = join(dir, "lcd");
+    Keys keys;
+    if (!read_keys(path, &keys, error))
         return false;
-    *width = uint32_t(std::strtoul(keys["width"].c_str(), nullptr, 0));
-    *height = uint32_t(std::strtoul(keys["height"].c_str(), nullptr, 0));
+    unsigned long long w = 0, h = 0;
+    if (!number_key(keys, path, "width", UINT32_MAX, &w, error) ||
+        !number_key(keys, path, "height", UINT32_MAX, &h, error))
+        return false;
+    if (w == 0 || h == 0 || w > kMaxPanelSide || h > kMaxPanelSide) {
+        *error = path + ": a panel of " + std::to_string(w) + "x" + std::to_string(h) +
+                 " is not from 1x1 to " + std::to_string(kMaxPanelSide) + "x" +
+                 std::to_string(kMaxPanelSide);
+        return false;
+    }
+    *width = uint32_t(w);
+    *height = uint32_t(h);
     return true;
 }
 
-bool init(const std::string &dir, uint32_t width, uint32_t height, std::string *error)
+bool exists(const std::string &dir)
 {
+    struct stat st {};
+    return ::stat(geometry_path(dir, 0).c_str(), &st) == 0;
+}
+
+namespace {
+
+// True when every entry of dir is a file of a display (or a temporary file
+// left by one): such a directory may be replaced as a whole.
+bool only_display_files(const std::string &dir)
+{
+    static const char *const names[] = {"lcd", "mode", "faults", "calls.log", "fb0.geometry",
+                                        "fb0.mem", "fb1.geometry", "fb1.mem", "fb2.geometry",
+                                        "fb2.mem", "fb3.geometry", "fb3.mem"};
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) {
-        *error = "cannot create " + dir + ": " + ec.message();
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (it->is_directory(ec))
+            return false;
+        bool ours = false;
+        for (const char *known : names) {
+            const std::size_t length = std::strlen(known);
+            ours = ours || (name.compare(0, length, known) == 0 &&
+                            (name.size() == length || name[length] == '.'));
+        }
+        if (!ours)
+            return false;
+    }
+    return !ec;
+}
+
+bool make_display(const std::string &dir, uint32_t width, uint32_t height, std::string *error,
+                  const Edit &edit, bool replace)
+{
+    if (width == 0 || height == 0 || width > kMaxPanelSide || height > kMaxPanelSide) {
+        *error = "a panel of " + std::to_string(width) + "x" + std::to_string(height) +
+                 " is not from 1x1 to " + std::to_string(kMaxPanelSide) + "x" +
+                 std::to_string(kMaxPanelSide);
         return false;
     }
-    for (const char *stale : {"faults", "calls.log"})
-        fs::remove(join(dir, stale), ec);
-    std::ostringstream lcd;
-    lcd << "# the LCD panel\nwidth = " << width << "\nheight = " << height << "\n";
-    if (!write_text(join(dir, "lcd"), lcd.str(), error))
-        return false;
-    if (!write_text(join(dir, "mode"), "LCD480x272\n", error))
-        return false;
-    for (int n = 0; n < kWindows; ++n) {
-        const Window w = boot_window(n, width, height);
-        // Video memory starts black in UYVY (Y 16, U and V 128); the OSD and
-        // attribute windows start as zeros (black, and OSD not shown).
-        std::vector<unsigned char> bytes(w.memory, 0);
-        if (w.format == Format::UYVY)
-            for (std::size_t i = 0; i < bytes.size(); ++i)
-                bytes[i] = (i % 2 == 0) ? 0x80 : 0x10;
-        std::ofstream mem(memory_path(dir, n), std::ios::binary | std::ios::trunc);
-        mem.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-        if (!mem) {
-            *error = "cannot write " + memory_path(dir, n);
+    const std::string parent = parent_of(dir), base = base_of(dir);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) {
+            *error = dir + " is not a directory";
             return false;
         }
-        mem.close();
-        if (!save_window(dir, n, w, error))
+        if (!only_display_files(dir)) {
+            *error = dir + " holds files that are not an emulated display's; not replaced";
             return false;
+        }
     }
-    return true;
+    // The parent may be missing as well: made as "mkdir -p" would.
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    std::string made = join(parent, "." + base + ".new.XXXXXX");
+    if (::mkdtemp(made.data()) == nullptr) {
+        *error = "cannot create a directory next to " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    ::chmod(made.c_str(), 0755);
+    auto build = [&]() {
+        if (!write_state_file(join(made, "lcd"),
+                              "# the LCD panel\nwidth = " + std::to_string(width) +
+                                  "\nheight = " + std::to_string(height) + "\n",
+                              error))
+            return false;
+        // The driver's mode word follows the panel.
+        if (!write_state_file(join(made, "mode"),
+                              "LCD" + std::to_string(width) + "x" + std::to_string(height) + "\n", error))
+            return false;
+        for (int n = 0; n < kWindows; ++n) {
+            const Window w = boot_window(n, width, height);
+            if (!write_memory(memory_path(made, n), w, error) || !save_window(made, n, w, error))
+                return false;
+        }
+        return !edit || edit(made, error);
+    };
+    if (!build()) {
+        remove_display(made);
+        return false;
+    }
+    // Into place: straight when dir is absent; otherwise the old display
+    // goes aside first, so that dir is at every moment complete or absent.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (std::rename(made.c_str(), dir.c_str()) == 0)
+            return true;
+        if (errno != EEXIST && errno != ENOTEMPTY)
+            break;
+        if (!replace && exists(dir)) {
+            // Another process made it meanwhile: that one is taken.
+            remove_display(made);
+            return true;
+        }
+        if (!only_display_files(dir)) {
+            *error = dir + " holds files that are not an emulated display's; not replaced";
+            remove_display(made);
+            return false;
+        }
+        // The old display goes onto an empty directory of a name of our own.
+        std::string old = join(parent, "." + base + ".old.XXXXXX");
+        if (::mkdtemp(old.data()) == nullptr)
+            break;
+        const bool aside = std::rename(dir.c_str(), old.c_str()) == 0;
+        const int why = errno;
+        if (aside && std::rename(made.c_str(), dir.c_str()) == 0) {
+            remove_display(old);
+            return true;
+        }
+        remove_display(old);
+        if (!aside && why != ENOENT) {
+            errno = why;
+            break;
+        }
+    }
+    *error = "cannot rename " + made + " to " + dir + ": " + std::strerror(errno);
+    remove_display(made);
+    return false;
+}
+
+} // namespace
+
+bool init(const std::string &dir, uint32_t width, uint32_t height, std::string *error, const Edit &edit)
+{
+    return make_display(dir, width, height, error, edit, true);
 }
 
 bool ensure(const std::string &dir, std::string *error)
 {
-    if (fs::exists(geometry_path(dir, 0)))
-        return true;
-    return init(dir, 480, 272, error);
+    return exists(dir) || make_display(dir, 480, 272, error, nullptr, false);
 }
+
+namespace {
+
+// What stat says of the faults file: a rule file edited while a program
+// holds a window is read again, and only then.
+std::string faults_stamp(const std::string &dir)
+{
+    struct stat st {};
+    if (::stat(join(dir, "faults").c_str(), &st) != 0)
+        return "absent";
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+           std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+}
+
+void refresh_faults(Handle *handle)
+{
+    std::string stamp = faults_stamp(handle->dir);
+    if (stamp == handle->faults_stamp)
+        return;
+    handle->faults = read_faults(handle->dir);
+    handle->faults_stamp = std::move(stamp);
+}
+
+} // namespace
 
 int open(const std::string &dir, const char *path, int flags)
 {
@@ -463,44 +917,79 @@ int open(const std::string &dir, const char *path, int flags)
         log_call(dir, std::string("open ") + path + failed(ENOENT));
         return fail(ENOENT);
     }
-    const auto faults = load_faults(dir);
-    if (const Fault *f = find_fault(faults, "open", n)) {
+    Handle handle;
+    handle.dir = dir;
+    handle.node = n;
+    handle.faults_stamp = faults_stamp(dir);
+    handle.faults = read_faults(dir);
+    if (const Fault *f = handle.faults.find(FaultKind::Open, n)) {
         log_call(dir, std::string("open ") + path + failed(f->error));
         return fail(f->error);
     }
-    const int fd = ::open(memory_path(dir, n).c_str(), (flags & O_ACCMODE) | O_CLOEXEC);
+    const std::string memory = memory_path(dir, n);
+    const int fd = ::open(memory.c_str(), (flags & O_ACCMODE) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        log_call(dir, std::string("open ") + path + failed(errno));
-        return -1;
+        const int error = errno;
+        report(error == EISDIR ? not_regular(memory, S_IFDIR)
+                               : "cannot open " + memory + ": " + std::strerror(error));
+        log_call(dir, std::string("open ") + path + failed(error));
+        return fail(error);
     }
-    open_nodes()[fd] = n;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const std::string why = not_regular(memory, st.st_mode);
+        ::close(fd);
+        report(why);
+        log_call(dir, std::string("open ") + path + failed(EIO) + " (" + why + ")");
+        return fail(EIO);
+    }
+    // One geometry per window in this process, read afresh at each open.
+    Window window;
+    std::string error;
+    if (load_window(dir, n, &window, &error)) {
+        for (auto &other : handles())
+            if (other.second.dir == dir && other.second.node == n && other.second.window) {
+                handle.window = other.second.window;
+                break;
+            }
+        if (handle.window)
+            *handle.window = window;
+        else
+            handle.window = std::make_shared<Window>(window);
+    } else {
+        handle.problem = error;
+        report(error);
+    }
+    handles()[fd] = std::move(handle);
     log_call(dir, std::string("open ") + path + " fd=" + std::to_string(fd));
     return fd;
 }
 
 int ioctl(const std::string &dir, int fd, unsigned long request, void *arg)
 {
-    const auto found = open_nodes().find(fd);
-    if (found == open_nodes().end())
+    Handle *handle = handle_of(fd);
+    if (handle == nullptr)
         return ::ioctl(fd, request, arg);
-    const int n = found->second;
+    refresh_faults(handle);
+    const int n = handle->node;
     const std::string what = "ioctl " + node_path(n) + " " + request_name(request);
-    const auto faults = load_faults(dir);
-    if (const Fault *f = find_fault(faults, "ioctl", n, request_name(request))) {
+    if (const Fault *f = handle->faults.find(FaultKind::Ioctl, n, request)) {
         log_call(dir, what + failed(f->error));
         return fail(f->error);
     }
-    if (find_fault(faults, "hang", n, request_name(request)) != nullptr) {
+    if (handle->faults.hangs(n, request)) {
+        // The request never answers; only a signal ends it, as an
+        // interrupted wait.
         pause();
         log_call(dir, what + failed(EINTR) + " (no answer until a signal)");
         return fail(EINTR);
     }
-    Window w;
-    std::string error;
-    if (!load_window(dir, n, &w, &error)) {
-        log_call(dir, what + " failed EIO (" + error + ")");
+    if (!handle->window) {
+        log_call(dir, what + " failed EIO (" + handle->problem + ")");
         return fail(EIO);
     }
+    Window &w = *handle->window;
+    std::string error;
     auto refuse = [&](int e, const std::string &why) {
         log_call(dir, what + failed(e) + " (" + why + ")");
         return fail(e);
@@ -524,10 +1013,12 @@ int ioctl(const std::string &dir, int fd, unsigned long request, void *arg)
         if (uint64_t(var->xoffset) + w.xres > w.xres_virtual ||
             uint64_t(var->yoffset) + w.yres > w.yres_virtual)
             return refuse(EINVAL, "offset outside the virtual area");
-        w.xoffset = var->xoffset;
-        w.yoffset = var->yoffset;
-        if (!save_window(dir, n, w, &error))
+        Window set = w;
+        set.xoffset = var->xoffset;
+        set.yoffset = var->yoffset;
+        if (!save_window(dir, n, set, &error))
             return refuse(EIO, error);
+        w = set;
         log_call(dir, what + " xoffset=" + std::to_string(w.xoffset) +
                           " yoffset=" + std::to_string(w.yoffset));
         return 0;
@@ -553,22 +1044,24 @@ int ioctl(const std::string &dir, int fd, unsigned long request, void *arg)
         if (uint64_t(set.line_length) * set.yres_virtual > w.memory)
             return refuse(EINVAL, "virtual size does not fit the window memory");
         // The driver may settle on a mode of its own.
-        if (const Fault *f = find_fault(faults, "put", n)) {
+        if (const Fault *f = handle->faults.find(FaultKind::Put, n)) {
             for (const auto &field : f->fields)
-                set_field(&set, field.first, field.second);
+                set.*field.first->member = field.second;
             set.xres_virtual = std::max(set.xres_virtual, set.xres);
             set.yres_virtual = std::max(set.yres_virtual, set.yres);
             set.line_length = padded_line_length(set.xres_virtual, set.bits_per_pixel);
         }
-        if ((var->activate & FB_ACTIVATE_MASK) != FB_ACTIVATE_TEST &&
-            !save_window(dir, n, set, &error))
-            return refuse(EIO, error);
+        if ((var->activate & FB_ACTIVATE_MASK) != FB_ACTIVATE_TEST) {
+            if (!save_window(dir, n, set, &error))
+                return refuse(EIO, error);
+            w = set;
+        }
         fill_var(set, var);
-        std::ostringstream detail;
-        detail << " " << set.xres << "x" << set.yres << " virtual " << set.xres_virtual << "x"
-               << set.yres_virtual << " bpp " << set.bits_per_pixel << " line_length "
-               << set.line_length;
-        log_call(dir, what + detail.str());
+        log_call(dir, what + " " + std::to_string(set.xres) + "x" + std::to_string(set.yres) +
+                          " virtual " + std::to_string(set.xres_virtual) + "x" +
+                          std::to_string(set.yres_virtual) + " bpp " +
+                          std::to_string(set.bits_per_pixel) + " line_length " +
+                          std::to_string(set.line_length));
         return 0;
     }
     default:
@@ -582,32 +1075,43 @@ int ioctl(const std::string &dir, int fd, unsigned long request, void *arg)
 void *mmap(const std::string &dir, void *addr, std::size_t length, int prot, int flags, int fd,
            off_t offset)
 {
-    const auto found = open_nodes().find(fd);
-    if (found == open_nodes().end())
+    Handle *handle = handle_of(fd);
+    if (handle == nullptr)
         return ::mmap(addr, length, prot, flags, fd, offset);
-    const int n = found->second;
+    refresh_faults(handle);
+    const int n = handle->node;
     const std::string what = "mmap " + node_path(n) + " length=" + std::to_string(length) +
                              " offset=" + std::to_string(offset);
-    auto refuse = [&](int e) {
-        log_call(dir, what + failed(e));
+    auto refuse = [&](int e, const std::string &why = "") {
+        log_call(dir, what + failed(e) + (why.empty() ? "" : " (" + why + ")"));
         errno = e;
         return MAP_FAILED;
     };
-    const auto faults = load_faults(dir);
-    if (const Fault *f = find_fault(faults, "mmap", n))
+    if (const Fault *f = handle->faults.find(FaultKind::Mmap, n))
         return refuse(f->error);
-    Window w;
-    std::string error;
-    if (!load_window(dir, n, &w, &error))
-        return refuse(EIO);
+    if (!handle->window)
+        return refuse(EIO, handle->problem);
+    const Window &w = *handle->window;
     // Like a framebuffer driver: nothing beyond the window's memory.
     if (length == 0 || offset < 0 || uint64_t(offset) > w.memory ||
         length > w.memory - uint64_t(offset))
         return refuse(EINVAL);
+    // A memory file shorter than the geometry says would fault on the
+    // first touch of a page beyond its end: refused here instead.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return refuse(EIO, std::strerror(errno));
+    if (uint64_t(st.st_size) < uint64_t(offset) + length) {
+        const std::string why = memory_path(dir, n) + " holds " + std::to_string(st.st_size) +
+                                " bytes, fewer than the " + std::to_string(uint64_t(offset) + length) +
+                                " mapped (memory = " + std::to_string(w.memory) + ")";
+        report(why);
+        return refuse(EIO, why);
+    }
     void *p = ::mmap(addr, length, prot, flags, fd, offset);
     if (p == MAP_FAILED)
         return refuse(errno);
-    mappings()[p] = Mapping{n, length};
+    mappings()[p] = Mapping{dir, n};
     log_call(dir, what);
     return p;
 }
@@ -627,11 +1131,11 @@ int munmap(const std::string &dir, void *addr, std::size_t length)
 
 int close(const std::string &dir, int fd)
 {
-    const auto found = open_nodes().find(fd);
-    if (found == open_nodes().end())
+    const auto found = handles().find(fd);
+    if (found == handles().end())
         return ::close(fd);
-    const int n = found->second;
-    open_nodes().erase(found);
+    const int n = found->second.node;
+    handles().erase(found);
     log_call(dir, "close " + node_path(n));
     return ::close(fd);
 }
@@ -640,9 +1144,34 @@ std::FILE *fopen(const std::string &dir, const char *path, const char *mode)
 {
     if (std::strcmp(path, kModePath) != 0)
         return std::fopen(path, mode);
-    std::FILE *file = std::fopen(join(dir, "mode").c_str(), mode);
-    log_call(dir, std::string("fopen ") + path + (file ? "" : failed(errno)));
-    return file;
+    // The mode file as the driver's: a plain file; a pipe or a directory in
+    // its place is refused rather than waited on.
+    const std::string file = join(dir, "mode");
+    if (std::strcmp(mode, "r") != 0 && std::strcmp(mode, "rb") != 0) {
+        std::FILE *stream = std::fopen(file.c_str(), mode);
+        log_call(dir, std::string("fopen ") + path + (stream ? "" : failed(errno)));
+        return stream;
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    std::FILE *stream = nullptr;
+    int error = errno;
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            error = errno;
+        } else if (!S_ISREG(st.st_mode)) {
+            report(not_regular(file, st.st_mode));
+            error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        } else {
+            stream = ::fdopen(fd, mode);
+            error = errno;
+        }
+        if (stream == nullptr)
+            ::close(fd);
+    }
+    log_call(dir, std::string("fopen ") + path + (stream ? "" : failed(error)));
+    errno = error;
+    return stream;
 }
 
 } // namespace emu

@@ -21,8 +21,18 @@
  *                                               and hands back these fields
  *                                               instead of the ones asked for
  *                    NODE is "/dev/fb/N", REQUEST a name such as
- *                    FBIOGET_VSCREENINFO, ERRNO a name such as EIO or a number.
+ *                    FBIOGET_VSCREENINFO (or a number), ERRNO a name such as
+ *                    EIO or a number.  A line that is none of these is
+ *                    reported on standard error whenever the file is read,
+ *                    and otherwise ignored.
  *   calls.log        one line per call: opens, closes, ioctls, mmap/munmap
+ *
+ * A display is made whole in a directory of its own next to DIR and renamed
+ * into place, so DIR is either a complete display or absent.  Every state
+ * file is replaced through a temporary file of this process and a rename, so
+ * no reader ever sees one half-written.  A program reads a window's geometry
+ * and the fault rules once per open and writes the geometry back as it
+ * changes.
  *
  * Windows: /dev/fb/0 OSD (RGB565), /dev/fb/1 first video window (UYVY),
  * /dev/fb/2 attribute window (4 bits per OSD pixel), /dev/fb/3 second video
@@ -36,7 +46,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -63,6 +75,79 @@ struct Window {
     uint32_t line_length = 0;
 };
 
+// The fields of a window's geometry that programs see and set, by name: the
+// geometry files, the put rules, the display tool's --set and the fuzz
+// harness all go by this one list.
+struct Field {
+    const char *name;
+    uint32_t Window::*member;
+};
+constexpr std::size_t kFieldCount = 8;
+extern const Field kFields[kFieldCount];
+// The field called name, or null.
+const Field *find_field(const std::string &name);
+
+// The largest panel (and picture) side the emulated display takes.
+constexpr uint32_t kMaxPanelSide = 8192;
+
+// Fault rules, as read from DIR/faults.
+enum class FaultKind { Open, Ioctl, Mmap, Put, Hang };
+
+struct Fault {
+    FaultKind kind = FaultKind::Open;
+    int node = -1;
+    unsigned long request = 0; // Ioctl, Hang
+    int error = 0;             // Open, Ioctl, Mmap
+    std::vector<std::pair<const Field *, uint32_t>> fields; // Put
+};
+
+// One line of the file that holds a rule (blank and comment-only lines are
+// not kept): its number, its text, and why it was not understood (empty when
+// it was).
+struct FaultLine {
+    int number = 0;
+    std::string text;
+    std::string problem;
+};
+
+struct Faults {
+    std::vector<Fault> rules;
+    std::vector<FaultLine> lines;
+
+    // The first rule of that kind for node (and request, for Ioctl and Hang).
+    const Fault *find(FaultKind kind, int node, unsigned long request = 0) const;
+    // A "hang NODE REQUEST" rule: the request blocks until a signal comes.
+    bool hangs(int node, unsigned long request) const
+    {
+        return find(FaultKind::Hang, node, request) != nullptr;
+    }
+};
+
+Faults parse_faults(const std::string &text);
+// Reads and parses DIR/faults (no file: no rules).  Each line that is not
+// understood, and a file that cannot be read, is reported on standard error
+// with the file and the line number when report is set.
+Faults read_faults(const std::string &dir, bool report = true);
+
+// A whole unsigned number, decimal or 0x hexadecimal, up to max.
+bool parse_number(const std::string &text, unsigned long long max, unsigned long long *value);
+// Known names of errno values and framebuffer requests, and back.
+bool parse_errno(const std::string &text, int *value);
+bool parse_request(const std::string &text, unsigned long *value);
+std::string errno_name(int value);
+std::string request_name(unsigned long request);
+
+// Reads a state file: a regular file of at most limit bytes (a directory, a
+// pipe or a device is refused, and nothing ever waits on it).  *missing is
+// set when it does not exist.
+bool read_state_file(const std::string &path, std::string *text, std::string *error,
+                     bool *missing = nullptr, std::size_t limit = 1u << 20);
+// "PATH is a directory, not a file" and the like, for a state file of that
+// mode that is not a regular file.
+std::string not_regular(const std::string &path, mode_t mode);
+// Replaces path with text through a temporary file of this process.
+bool write_state_file(const std::string &path, const std::string &text, std::string *error);
+
 // Bytes per line as the board's driver lays them out: padded to 32 bytes.
 uint32_t padded_line_length(uint32_t xres_virtual, uint32_t bits_per_pixel);
 
@@ -71,11 +156,18 @@ const char *format_name(Format format);
 // The boot state of window n (0..3) on a panel of the given size.
 Window boot_window(int n, uint32_t width, uint32_t height);
 
-// Creates dir (if needed) and writes the boot state into it, replacing any
-// state there.  Returns false with a message on failure.
-bool init(const std::string &dir, uint32_t width, uint32_t height, std::string *error);
+// Writes the boot state of a panel of width x height (each 1..kMaxPanelSide)
+// into dir, replacing dir and whatever it held.  The display is made in a
+// directory of its own next to dir; edit, when given, changes it there
+// before it is renamed into place.  Returns false with a message on failure,
+// and dir is then as it was or absent.
+using Edit = std::function<bool(const std::string &made, std::string *error)>;
+bool init(const std::string &dir, uint32_t width, uint32_t height, std::string *error,
+          const Edit &edit = nullptr);
 // Creates the boot state unless dir already holds a display.
 bool ensure(const std::string &dir, std::string *error);
+// True when dir holds a display (its OSD geometry is there).
+bool exists(const std::string &dir);
 
 bool load_window(const std::string &dir, int n, Window *window, std::string *error);
 bool save_window(const std::string &dir, int n, const Window &window, std::string *error);

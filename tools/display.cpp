@@ -1,11 +1,12 @@
 // velquist-display: sets up, inspects and photographs the emulated display.
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
+#include <exception>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,21 +18,25 @@ namespace {
 
 int usage()
 {
+    std::string keys;
+    for (const emu::Field &field : emu::kFields)
+        keys += std::string(field.name) + ", ";
     std::fprintf(stderr,
                  "usage: velquist-display init DIR [--lcd WxH] [--set NODE KEY=VALUE]...\n"
                  "       velquist-display info DIR\n"
                  "       velquist-display screenshot DIR FILE.png\n"
                  "       velquist-display dump DIR NODE FILE.png\n"
                  "\n"
-                 "init writes the board's boot state into DIR (replacing what is there).\n"
-                 "--set changes one field of a window after that (NODE is /dev/fb/N or N;\n"
-                 "KEY is xres, yres, xres_virtual, yres_virtual, xoffset, yoffset,\n"
-                 "bits_per_pixel, line_length, memory or depths); line_length follows\n"
-                 "xres_virtual and bits_per_pixel unless it is set itself.\n"
+                 "init writes the board's boot state into DIR (replacing a display there).\n"
+                 "--set changes one field of a window after that; NODE is /dev/fb/N or N,\n"
+                 "KEY one of:\n  %smemory, depths.\n"
+                 "line_length follows xres_virtual and bits_per_pixel unless it is set itself.\n"
                  "Programs use the display when VELQUIST_EMULATOR=DIR is set.  Faults are\n"
                  "injected with rules in DIR/faults, for example \"open /dev/fb/0 EIO\",\n"
-                 "\"ioctl /dev/fb/3 FBIOPAN_DISPLAY EINVAL\", \"mmap /dev/fb/2 ENOMEM\" or\n"
-                 "\"put /dev/fb/0 xres=640 yres=480\"; DIR/calls.log records every call.\n");
+                 "\"ioctl /dev/fb/3 FBIOPAN_DISPLAY EINVAL\", \"mmap /dev/fb/2 ENOMEM\",\n"
+                 "\"put /dev/fb/0 xres=640 yres=480\" or \"hang /dev/fb/0 FBIO_WAITFORVSYNC\";\n"
+                 "DIR/calls.log records every call.\n",
+                 keys.c_str());
     return 2;
 }
 
@@ -39,6 +44,13 @@ int fail(const std::string &message)
 {
     std::fprintf(stderr, "velquist-display: %s\n", message.c_str());
     return 1;
+}
+
+constexpr unsigned long long kMaxMemory = 1ull << 32;
+
+bool number(const std::string &text, unsigned long long max, unsigned long long *value)
+{
+    return emu::parse_number(text, max, value);
 }
 
 int parse_node(const std::string &text)
@@ -49,55 +61,92 @@ int parse_node(const std::string &text)
     return n >= 0 && n < emu::kWindows ? n : -1;
 }
 
+// One --set: a field of the geometry, memory (bytes) or depths (a list).
 bool apply(emu::Window *w, const std::string &key, const std::string &value, bool *line_set)
 {
-    char *end = nullptr;
-    const unsigned long long number = std::strtoull(value.c_str(), &end, 0);
-    const bool numeric = !value.empty() && *end == '\0';
     if (key == "depths") {
         std::string list = value;
         for (char &c : list)
             if (c == ',')
                 c = ' ';
         std::istringstream in(list);
-        w->depths.clear();
-        uint32_t depth;
-        while (in >> depth)
-            w->depths.push_back(depth);
+        std::vector<uint32_t> depths;
+        std::string word;
+        while (in >> word) {
+            unsigned long long depth = 0;
+            if (!number(word, 64, &depth))
+                return false;
+            depths.push_back(uint32_t(depth));
+        }
+        w->depths = depths;
         return true;
     }
-    if (!numeric)
+    unsigned long long v = 0;
+    if (key == "memory") {
+        if (!number(value, kMaxMemory, &v))
+            return false;
+        w->memory = std::size_t(v);
+        return true;
+    }
+    const emu::Field *field = emu::find_field(key);
+    if (field == nullptr || !number(value, UINT32_MAX, &v))
         return false;
-    const uint32_t v = uint32_t(number);
-    if (key == "memory") w->memory = std::size_t(number);
-    else if (key == "xres") w->xres = v;
-    else if (key == "yres") w->yres = v;
-    else if (key == "xres_virtual") w->xres_virtual = v;
-    else if (key == "yres_virtual") w->yres_virtual = v;
-    else if (key == "xoffset") w->xoffset = v;
-    else if (key == "yoffset") w->yoffset = v;
-    else if (key == "bits_per_pixel") w->bits_per_pixel = v;
-    else if (key == "line_length") { w->line_length = v; *line_set = true; }
-    else return false;
+    w->*field->member = uint32_t(v);
+    if (key == "line_length")
+        *line_set = true;
+    return true;
+}
+
+struct Setting {
+    int node;
+    std::string key, value;
+};
+
+// The settings, applied to the display made in dir before it goes into place.
+bool apply_settings(const std::string &dir, const std::vector<Setting> &settings, std::string *error)
+{
+    for (int n = 0; n < emu::kWindows; ++n) {
+        emu::Window w;
+        if (!emu::load_window(dir, n, &w, error))
+            return false;
+        bool changed = false, line_set = false;
+        for (const auto &s : settings) {
+            if (s.node != n)
+                continue;
+            if (!apply(&w, s.key, s.value, &line_set)) {
+                *error = "cannot set " + s.key + "=" + s.value;
+                return false;
+            }
+            changed = true;
+        }
+        if (!changed)
+            continue;
+        if (!line_set)
+            w.line_length = emu::padded_line_length(w.xres_virtual, w.bits_per_pixel);
+        if (!emu::save_window(dir, n, w, error))
+            return false;
+        // Window memory follows a changed size.
+        if (::truncate(emu::memory_path(dir, n).c_str(), off_t(w.memory)) != 0) {
+            *error = "cannot resize " + emu::memory_path(dir, n) + ": " + std::strerror(errno);
+            return false;
+        }
+    }
     return true;
 }
 
 int init(const std::string &dir, int argc, char **argv)
 {
-    uint32_t width = 480, height = 272;
-    struct Setting {
-        int node;
-        std::string key, value;
-    };
+    unsigned long long width = 480, height = 272;
     std::vector<Setting> settings;
     for (int i = 0; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--lcd" && i + 1 < argc) {
-            unsigned w = 0, h = 0;
-            if (std::sscanf(argv[++i], "%ux%u", &w, &h) != 2 || w == 0 || h == 0)
-                return fail(std::string("bad size ") + argv[i]);
-            width = w;
-            height = h;
+            const std::string size = argv[++i];
+            const auto x = size.find('x');
+            if (x == std::string::npos || !number(size.substr(0, x), emu::kMaxPanelSide, &width) ||
+                !number(size.substr(x + 1), emu::kMaxPanelSide, &height) || width == 0 || height == 0)
+                return fail("bad size " + size + " (from 1x1 to " + std::to_string(emu::kMaxPanelSide) +
+                            "x" + std::to_string(emu::kMaxPanelSide) + ")");
         } else if (option == "--set" && i + 2 < argc) {
             const int node = parse_node(argv[i + 1]);
             const std::string pair = argv[i + 2];
@@ -111,32 +160,11 @@ int init(const std::string &dir, int argc, char **argv)
         }
     }
     std::string error;
-    if (!emu::init(dir, width, height, &error))
+    const auto edit = [&](const std::string &made, std::string *why) {
+        return apply_settings(made, settings, why);
+    };
+    if (!emu::init(dir, uint32_t(width), uint32_t(height), &error, edit))
         return fail(error);
-    for (int n = 0; n < emu::kWindows; ++n) {
-        emu::Window w;
-        if (!emu::load_window(dir, n, &w, &error))
-            return fail(error);
-        bool changed = false, line_set = false;
-        for (const auto &s : settings) {
-            if (s.node != n)
-                continue;
-            if (!apply(&w, s.key, s.value, &line_set))
-                return fail("cannot set " + s.key + "=" + s.value);
-            changed = true;
-        }
-        if (!changed)
-            continue;
-        if (!line_set)
-            w.line_length = emu::padded_line_length(w.xres_virtual, w.bits_per_pixel);
-        if (!emu::save_window(dir, n, w, &error))
-            return fail(error);
-        // Window memory follows a changed size.
-        std::error_code ec;
-        std::filesystem::resize_file(emu::memory_path(dir, n), w.memory, ec);
-        if (ec)
-            return fail("cannot resize " + emu::memory_path(dir, n) + ": " + ec.message());
-    }
     return 0;
 }
 
@@ -147,13 +175,17 @@ int info(const std::string &dir)
     if (!emu::load_lcd(dir, &width, &height, &error))
         return fail(error);
     std::printf("LCD %ux%u\n", width, height);
-    std::ifstream mode(dir + "/mode");
-    if (mode) {
+    std::string mode;
+    bool missing = false;
+    if (emu::read_state_file(dir + "/mode", &mode, &error, &missing)) {
+        std::istringstream words(mode);
         std::string word;
-        mode >> word;
+        words >> word;
         std::printf("mode file: %s\n", word.c_str());
-    } else {
+    } else if (missing) {
         std::printf("mode file: missing\n");
+    } else {
+        std::printf("mode file: unreadable (%s)\n", error.c_str());
     }
     for (int n = 0; n < emu::kWindows; ++n) {
         emu::Window w;
@@ -165,11 +197,18 @@ int info(const std::string &dir)
                     w.yres, w.xres_virtual, w.yres_virtual, w.xoffset, w.yoffset,
                     w.bits_per_pixel, w.line_length, w.memory);
     }
-    std::ifstream faults(dir + "/faults");
-    std::string line;
-    while (std::getline(faults, line))
-        if (!line.empty() && line[0] != '#')
-            std::printf("fault: %s\n", line.c_str());
+    std::string faults;
+    if (emu::read_state_file(dir + "/faults", &faults, &error, &missing)) {
+        for (const emu::FaultLine &line : emu::parse_faults(faults).lines) {
+            if (line.problem.empty())
+                std::printf("fault: %s\n", line.text.c_str());
+            else
+                std::printf("fault: %s   (not understood, line %d: %s)\n", line.text.c_str(),
+                            line.number, line.problem.c_str());
+        }
+    } else if (!missing) {
+        std::printf("faults: unreadable (%s)\n", error.c_str());
+    }
     return 0;
 }
 
@@ -184,6 +223,26 @@ int picture(const std::string &dir, int node, const std::string &file)
     return 0;
 }
 
+// The commands: each takes DIR and the words after it.
+struct Command {
+    const char *name;
+    int min_words, max_words; // after DIR; max -1: any number
+    int (*run)(const std::string &dir, int argc, char **argv);
+};
+
+const Command kCommands[] = {
+    {"init", 0, -1, init},
+    {"info", 0, 0, [](const std::string &dir, int, char **) { return info(dir); }},
+    {"screenshot", 1, 1, [](const std::string &dir, int, char **argv) { return picture(dir, -1, argv[0]); }},
+    {"dump", 2, 2,
+     [](const std::string &dir, int, char **argv) {
+         const int node = parse_node(argv[0]);
+         if (node < 0)
+             return fail(std::string("no such window: ") + argv[0]);
+         return picture(dir, node, argv[1]);
+     }},
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -191,17 +250,16 @@ int main(int argc, char **argv)
     if (argc < 3)
         return usage();
     const std::string command = argv[1], dir = argv[2];
-    if (command == "init")
-        return init(dir, argc - 3, argv + 3);
-    if (command == "info" && argc == 3)
-        return info(dir);
-    if (command == "screenshot" && argc == 4)
-        return picture(dir, -1, argv[3]);
-    if (command == "dump" && argc == 5) {
-        const int node = parse_node(argv[3]);
-        if (node < 0)
-            return fail(std::string("no such window: ") + argv[3]);
-        return picture(dir, node, argv[4]);
+    const int words = argc - 3;
+    for (const Command &c : kCommands) {
+        if (command != c.name || words < c.min_words || (c.max_words >= 0 && words > c.max_words))
+            continue;
+        try {
+            return c.run(dir, words, argv + 3);
+        } catch (const std::exception &e) {
+            // A last net: every failure is one line, never an abort.
+            return fail(command + " " + dir + ": " + e.what());
+        }
     }
     return usage();
 }

@@ -1,16 +1,18 @@
 #include "tools/render.h"
 
-#include <png.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "platform/emulator.h"
+#include "tools/png_writer.h"
 
 namespace display {
 
@@ -18,15 +20,71 @@ namespace {
 
 uint8_t clamp8(int value) { return uint8_t(std::clamp(value, 0, 255)); }
 
+// a * b + c, or UINT64_MAX when that does not fit.
+uint64_t offset_of(uint64_t a, uint64_t b, uint64_t c)
+{
+    uint64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product) || product + c < product)
+        return UINT64_MAX;
+    return product + c;
+}
+
+// A window's memory file, mapped read-only for as long as the layer lives.
+class Memory {
+public:
+    Memory() = default;
+    ~Memory()
+    {
+        if (bytes_ != nullptr)
+            ::munmap(bytes_, size_);
+    }
+    Memory(const Memory &) = delete;
+    Memory &operator=(const Memory &) = delete;
+
+    bool map(const std::string &path, std::string *error)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) {
+            *error = "cannot read " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        struct stat st {};
+        bool ok = ::fstat(fd, &st) == 0;
+        if (!ok)
+            *error = "cannot read " + path + ": " + std::strerror(errno);
+        else if (!S_ISREG(st.st_mode)) {
+            *error = emu::not_regular(path, st.st_mode);
+            ok = false;
+        } else if (st.st_size > 0) {
+            void *p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p == MAP_FAILED) {
+                *error = "cannot map " + path + ": " + std::strerror(errno);
+                ok = false;
+            } else {
+                bytes_ = static_cast<uint8_t *>(p);
+                size_ = std::size_t(st.st_size);
+            }
+        }
+        ::close(fd);
+        return ok;
+    }
+    // The byte at offset, or 0 beyond the file.
+    uint8_t at(uint64_t offset) const { return offset < size_ ? bytes_[offset] : 0; }
+
+private:
+    uint8_t *bytes_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 struct Layer {
     emu::Window window;
-    std::vector<uint8_t> memory;
+    Memory memory;
 
-    // The byte at offset, or 0 beyond the window memory.
-    uint8_t at(uint64_t offset) const { return offset < memory.size() ? memory[offset] : 0; }
+    // The byte at offset, or 0 beyond the memory file.
+    uint8_t at(uint64_t offset) const { return memory.at(offset); }
     uint64_t line_start(uint32_t y) const
     {
-        return (uint64_t(window.yoffset) + y) * window.line_length;
+        return offset_of(uint64_t(window.yoffset) + y, window.line_length, 0);
     }
     bool covers(uint32_t x, uint32_t y) const { return x < window.xres && y < window.yres; }
 
@@ -36,11 +94,15 @@ struct Layer {
         const uint64_t column = uint64_t(window.xoffset) + x;
         switch (window.format) {
         case emu::Format::RGB565: {
-            const uint64_t at_byte = line + column * 2;
+            const uint64_t at_byte = offset_of(column, 2, line);
+            if (at_byte == UINT64_MAX)
+                return {0, 0, 0};
             return rgb565_to_rgb(uint16_t(at(at_byte) | at(at_byte + 1) << 8));
         }
         case emu::Format::UYVY: {
-            const uint64_t pair = line + (column & ~uint64_t(1)) * 2;
+            const uint64_t pair = offset_of(column & ~uint64_t(1), 2, line);
+            if (pair > UINT64_MAX - 4)
+                return {0, 0, 0};
             const uint8_t luma = at(pair + ((column & 1) ? 3 : 1));
             return yuv_to_rgb(luma, at(pair), at(pair + 2));
         }
@@ -56,7 +118,7 @@ struct Layer {
     unsigned nibble(uint32_t x, uint32_t y) const
     {
         const uint64_t column = uint64_t(window.xoffset) + x;
-        const uint8_t byte = at(line_start(y) + column / 2);
+        const uint8_t byte = at(offset_of(1, line_start(y), column / 2));
         return (column % 2 == 0) ? byte >> 4 : byte & 0x0F;
     }
 
@@ -73,14 +135,23 @@ struct Layer {
 
 bool load_layer(const std::string &dir, int n, Layer *layer, std::string *error)
 {
-    if (!emu::load_window(dir, n, &layer->window, error))
-        return false;
-    std::ifstream in(emu::memory_path(dir, n), std::ios::binary);
-    if (!in) {
-        *error = "cannot read " + emu::memory_path(dir, n) + ": " + std::strerror(errno);
+    return emu::load_window(dir, n, &layer->window, error) &&
+           layer->memory.map(emu::memory_path(dir, n), error);
+}
+
+// A picture of width x height, each side from 1 to the largest panel side.
+bool make_picture(Picture *picture, uint32_t width, uint32_t height, const std::string &what,
+                  std::string *error)
+{
+    if (width == 0 || height == 0 || width > emu::kMaxPanelSide || height > emu::kMaxPanelSide) {
+        *error = what + " is " + std::to_string(width) + "x" + std::to_string(height) +
+                 " pixels: a picture takes 1x1 to " + std::to_string(emu::kMaxPanelSide) + "x" +
+                 std::to_string(emu::kMaxPanelSide);
         return false;
     }
-    layer->memory.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    picture->width = width;
+    picture->height = height;
+    picture->rgb.assign(std::size_t(width) * height * 3, 0);
     return true;
 }
 
@@ -136,9 +207,8 @@ bool screenshot(const std::string &dir, Picture *picture, std::string *error)
     if (!load_layer(dir, 0, &osd, error) || !load_layer(dir, 1, &video0, error) ||
         !load_layer(dir, 2, &attribute, error) || !load_layer(dir, 3, &video1, error))
         return false;
-    picture->width = width;
-    picture->height = height;
-    picture->rgb.assign(std::size_t(width) * height * 3, 0);
+    if (!make_picture(picture, width, height, "the LCD", error))
+        return false;
     for (const Layer *video : {&video0, &video1}) {
         if (!video->drawable())
             continue;
@@ -179,9 +249,9 @@ bool dump(const std::string &dir, int node, Picture *picture, std::string *error
                  "-bit pixels, which cannot be shown as " + emu::format_name(layer.window.format);
         return false;
     }
-    picture->width = layer.window.xres;
-    picture->height = layer.window.yres;
-    picture->rgb.assign(std::size_t(picture->width) * picture->height * 3, 0);
+    if (!make_picture(picture, layer.window.xres, layer.window.yres,
+                      "the visible area of " + emu::node_path(node), error))
+        return false;
     for (uint32_t y = 0; y < picture->height; ++y)
         for (uint32_t x = 0; x < picture->width; ++x)
             put(picture, x, y, layer.pixel(x, y));
@@ -190,39 +260,13 @@ bool dump(const std::string &dir, int node, Picture *picture, std::string *error
 
 bool write_png(const std::string &path, const Picture &picture, std::string *error)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "wb"),
-                                                           &std::fclose);
-    if (!file) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
+    if (picture.rgb.size() != std::size_t(picture.width) * picture.height * 3 ||
+        picture.width > emu::kMaxPanelSide || picture.height > emu::kMaxPanelSide) {
+        *error = "cannot write " + path + ": the picture's pixels do not match its size";
         return false;
     }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        *error = "libpng: out of memory";
-        return false;
-    }
-    std::vector<png_bytep> rows(picture.height);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        *error = "libpng failed writing " + path;
-        return false;
-    }
-    png_init_io(png, file.get());
-    png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (uint32_t y = 0; y < picture.height; ++y)
-        rows[y] = const_cast<png_bytep>(picture.rgb.data() + std::size_t(y) * picture.width * 3);
-    png_write_image(png, rows.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    if (std::fflush(file.get()) != 0) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return png_writer::write_rgb(path, int(picture.width), int(picture.height), picture.rgb.data(),
+                                 error);
 }
 
 } // namespace display

@@ -46,8 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
     const std::string &dir = display();
     fuzz::Bytes in(data, size);
-    static const char *const keys[] = {"xres", "yres", "xres_virtual", "yres_virtual",
-                                       "xoffset", "yoffset", "bits_per_pixel", "line_length"};
     static const char *const calls[] = {"open", "ioctl FBIOGET_VSCREENINFO", "ioctl FBIOPUT_VSCREENINFO",
                                         "ioctl FBIOGET_FSCREENINFO", "ioctl FBIOPAN_DISPLAY", "mmap"};
     const uint8_t flags = in.u8();
@@ -57,18 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     std::string faults;
     for (int n = 0; n < emu::kWindows; ++n) {
         emu::Window window = emu::boot_window(n, 480, 272);
-        uint32_t *fields[] = {&window.xres, &window.yres, &window.xres_virtual, &window.yres_virtual,
-                              &window.xoffset, &window.yoffset, &window.bits_per_pixel, &window.line_length};
         for (uint8_t count = in.u8() % 4; count > 0; --count) {
-            const uint8_t key = in.u8() % 8;
-            *fields[key] = uint32_t(in.coord());
+            const emu::Field &field = emu::kFields[in.u8() % emu::kFieldCount];
+            window.*field.member = uint32_t(in.coord());
         }
         std::string error;
         if (!emu::save_window(dir, n, window, &error))
             std::abort();
         std::string put;
         for (uint8_t count = in.u8() % 4; count > 0; --count)
-            put += std::string(" ") + keys[in.u8() % 8] + "=" + std::to_string(uint32_t(in.coord()));
+            put += std::string(" ") + emu::kFields[in.u8() % emu::kFieldCount].name + "=" +
+                   std::to_string(uint32_t(in.coord()));
         if (!put.empty())
             faults += "put " + emu::node_path(n) + put + "\n";
         if (in.u8() < 24)

@@ -1,6 +1,6 @@
 #include "tests/support/fixtures.h"
 
-#include <png.h>
+#include "tools/png_writer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,28 +28,11 @@ TempDir::~TempDir()
 void write_png_rgb(const std::string &path, int width, int height,
                    const std::vector<uint8_t> &rgb, bool interlaced)
 {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        throw std::runtime_error("cannot write " + path);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        throw std::runtime_error("libpng failed writing " + path);
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
-                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y)
-        rows[std::size_t(y)] = const_cast<png_bytep>(rgb.data() + std::size_t(y) * std::size_t(width) * 3);
-    png_write_image(png, rows.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
+    std::string error;
+    if (rgb.size() != std::size_t(width) * std::size_t(height) * 3)
+        throw std::invalid_argument("the pixels do not match the picture's size");
+    if (!png_writer::write_rgb(path, width, height, rgb.data(), &error, interlaced))
+        throw std::runtime_error(error);
 }
 
 std::string read_file(const std::string &path)

@@ -1,5 +1,5 @@
 // Helpers shared by the tests: temporary directories, PNG files written with
-// libpng, and screens with a guard band around their pixel block.
+// the project's PNG writer, and screens with a guard band around their pixel block.
 #ifndef VELQUIST_TESTS_FIXTURES_H
 #define VELQUIST_TESTS_FIXTURES_H
 

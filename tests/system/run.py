@@ -32,7 +32,6 @@ import struct
 import subprocess
 import sys
 import time
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -118,11 +117,6 @@ def fetch_kernel(cache):
 # --------------------------------------------------------------------------
 # Test data
 
-def png_chunk(kind, data):
-    return (struct.pack(">I", len(data)) + kind + data
-            + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
-
-
 def test_card(width, height):
     """RGB triples of a picture whose every pixel differs from its neighbours."""
     pixels = []
@@ -132,16 +126,12 @@ def test_card(width, height):
     return pixels
 
 
-def write_png(path, width, height, pixels):
-    rows = b""
-    for y in range(height):
-        rows += b"\x00" + bytes(c for p in pixels[y * width:(y + 1) * width] for c in p)
-    data = (b"\x89PNG\r\n\x1a\n"
-            + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + png_chunk(b"IDAT", zlib.compress(rows))
-            + png_chunk(b"IEND", b""))
-    with open(path, "wb") as f:
-        f.write(data)
+def write_png(writer, path, width, height, pixels):
+    """The picture written by the project's own PNG writer (velquist-png)."""
+    raw = path + ".rgb"
+    with open(raw, "wb") as f:
+        f.write(bytes(c for p in pixels for c in p))
+    run([writer, "%dx%d" % (width, height), raw, path])
 
 
 def rgb565(r, g, b):
@@ -645,6 +635,7 @@ def main():
     parser.add_argument("--board-diagram", help="the board's static program (armel), type V")
     parser.add_argument("--progress", help="static velquistd and velquist-write, comma-separated")
     parser.add_argument("--board-progress", help="the board's velquistd and velquist-write")
+    parser.add_argument("--png-writer", required=True, help="velquist-png, to write the test picture")
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("cases", nargs="*")
     args = parser.parse_args()
@@ -655,7 +646,7 @@ def main():
 
     inputs = {}
     png = os.path.join(work, "image.png")
-    write_png(png, PNG_W, PNG_H, test_card(PNG_W, PNG_H))
+    write_png(os.path.abspath(args.png_writer), png, PNG_W, PNG_H, test_card(PNG_W, PNG_H))
     with open(png, "rb") as f:
         inputs["image.png"] = f.read()
     inputs["diagram.raw"] = diagram_bytes()

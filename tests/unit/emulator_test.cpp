@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <fstream>
 #include <ostream>
@@ -306,6 +307,184 @@ TEST_F(Emulator, ModeFileFromTheDirectoryOtherFilesUnchanged)
     ASSERT_GE(fd, 0);
     EXPECT_EQ(emu::close(dir, fd), 0);
     EXPECT_EQ(log().find("plain"), std::string::npos);
+}
+
+// Every rule form the display takes, and the lines it cannot read: each of
+// those names what was wrong.
+struct RuleCase {
+    const char *line;
+    const char *problem; // empty: understood
+};
+void PrintTo(const RuleCase &c, std::ostream *os) { *os << c.line; }
+
+class FaultRule : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(FaultRule, UnderstoodOrNamedAsNot)
+{
+    const RuleCase &c = GetParam();
+    const emu::Faults faults = emu::parse_faults(std::string("# a comment\n\n") + c.line + "\n");
+    ASSERT_EQ(faults.lines.size(), 1u);
+    EXPECT_EQ(faults.lines[0].number, 3);
+    EXPECT_EQ(faults.rules.size(), std::string(c.problem).empty() ? 1u : 0u);
+    if (std::string(c.problem).empty())
+        EXPECT_EQ(faults.lines[0].problem, "");
+    else
+        EXPECT_NE(faults.lines[0].problem.find(c.problem), std::string::npos) << faults.lines[0].problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, FaultRule,
+    ::testing::Values(RuleCase{"open /dev/fb/0 ENOENT", ""}, RuleCase{"open /dev/fb/0 13  # why", ""},
+                      RuleCase{"ioctl /dev/fb/2 FBIOGET_FSCREENINFO EIO", ""},
+                      RuleCase{"ioctl /dev/fb/0 0x4600 EIO", ""},
+                      RuleCase{"mmap /dev/fb/3 ENOMEM", ""},
+                      RuleCase{"put /dev/fb/0 xres=640 yres=480", ""},
+                      RuleCase{"put /dev/fb/0 line_length=0x500", ""},
+                      RuleCase{"hang /dev/fb/0 FBIO_WAITFORVSYNC", ""},
+                      RuleCase{"ioctl /dev/fb/0 FBIO_WAITFORVSYNC EINTR", ""},
+                      RuleCase{"bogus rule here", "unknown rule 'bogus'"},
+                      RuleCase{"open /dev/fb/0 enoent", "unknown error 'enoent'"},
+                      RuleCase{"open /dev/fb/0 NOTANERRNO", "unknown error 'NOTANERRNO'"},
+                      RuleCase{"open /dev/fb/0 0", "unknown error '0'"},
+                      RuleCase{"open /dev/fb/0", "no error"},
+                      RuleCase{"open /dev/fb/0 EIO EBUSY", "unexpected 'EBUSY'"},
+                      RuleCase{"open /dev/fb/7 EIO", "no such window '/dev/fb/7'"},
+                      RuleCase{"mmap fb0 EIO", "no such window 'fb0'"},
+                      RuleCase{"ioctl /dev/fb/0 FBIOGET_NOTHING EIO", "unknown request 'FBIOGET_NOTHING'"},
+                      RuleCase{"ioctl /dev/fb/0 EIO", "no error"},
+                      RuleCase{"hang /dev/fb/0", "no request"},
+                      RuleCase{"put /dev/fb/0 xres=", "'xres=' has no number"},
+                      RuleCase{"put /dev/fb/0 xres=-1", "'xres=-1' has no number"},
+                      RuleCase{"put /dev/fb/0 xres=4294967296", "has no number up to 4294967295"},
+                      RuleCase{"put /dev/fb/0 width=640", "unknown field 'width'"},
+                      RuleCase{"put /dev/fb/0 640", "'640' is not KEY=VALUE"},
+                      RuleCase{"put /dev/fb/0", "no KEY=VALUE"}));
+
+TEST_F(Emulator, HangRuleIsFoundForItsNodeAndRequestOnly)
+{
+    fault("hang /dev/fb/0 FBIO_WAITFORVSYNC");
+    const emu::Faults faults = emu::read_faults(dir);
+    EXPECT_TRUE(faults.hangs(0, FBIO_WAITFORVSYNC));
+    EXPECT_FALSE(faults.hangs(0, FBIOPAN_DISPLAY));
+    EXPECT_FALSE(faults.hangs(1, FBIO_WAITFORVSYNC));
+    EXPECT_EQ(emu::request_name(FBIO_WAITFORVSYNC), "FBIO_WAITFORVSYNC");
+}
+
+// A rule the display cannot read is named on standard error, with the file
+// and the line, at every read of the file (each open), and is not applied.
+TEST_F(Emulator, UnreadableRuleNamedOnStandardErrorAtEveryRead)
+{
+    std::ofstream(dir + "/faults") << "open /dev/fb/0 enoent\nput /dev/fb/0 xres=\n";
+    for (int round = 0; round < 2; ++round) {
+        ::testing::internal::CaptureStderr();
+        const int fd = open_node(0);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "emulated display: " + dir + "/faults line 1: unknown error 'enoent', rule "
+                       "ignored: open /dev/fb/0 enoent\n"
+                       "emulated display: " + dir + "/faults line 2: 'xres=' has no number up to "
+                       "4294967295, rule ignored: put /dev/fb/0 xres=\n");
+        fb_var_screeninfo var = get_var(fd);
+        ASSERT_EQ(emu::ioctl(dir, fd, FBIOPUT_VSCREENINFO, &var), 0);
+        EXPECT_EQ(var.xres, 480u); // not set to 0 by the broken put rule
+    }
+}
+
+// Each field of the table goes to the geometry file and back under its name.
+TEST_F(Emulator, EveryFieldOfTheTableSavedAndLoaded)
+{
+    emu::Window w = emu::boot_window(0, 480, 272);
+    for (std::size_t i = 0; i < emu::kFieldCount; ++i)
+        w.*emu::kFields[i].member = uint32_t(1000 + i);
+    std::string error;
+    ASSERT_TRUE(emu::save_window(dir, 0, w, &error)) << error;
+    const std::string text = fixtures::read_file(emu::geometry_path(dir, 0));
+    emu::Window back;
+    ASSERT_TRUE(emu::load_window(dir, 0, &back, &error)) << error;
+    for (std::size_t i = 0; i < emu::kFieldCount; ++i) {
+        const emu::Field &field = emu::kFields[i];
+        EXPECT_EQ(emu::find_field(field.name), &field);
+        EXPECT_NE(text.find(std::string(field.name) + " = " + std::to_string(1000 + i) + "\n"),
+                  std::string::npos);
+        EXPECT_EQ(back.*field.member, 1000 + i) << field.name;
+    }
+    EXPECT_EQ(emu::find_field("memory"), nullptr);
+}
+
+// A geometry value that is not a whole 32-bit number is refused by name.
+TEST_F(Emulator, GeometryWithAValueThatIsNoNumber)
+{
+    for (const char *value : {"", "abc", "4294967296", "-1", "12x"}) {
+        std::string text = fixtures::read_file(emu::geometry_path(dir, 1));
+        const auto at = text.find("yres = 272");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 10, std::string("yres = ") + value);
+        fixtures::write_file(emu::geometry_path(dir, 1), text);
+        emu::Window w;
+        std::string error;
+        EXPECT_FALSE(emu::load_window(dir, 1, &w, &error)) << value;
+        EXPECT_NE(error.find("yres is not a number"), std::string::npos) << error;
+        std::string init_error;
+        ASSERT_TRUE(emu::init(dir, 480, 272, &init_error)) << init_error;
+    }
+}
+
+// The geometry and the rules are read when a window is opened: the calls on
+// that descriptor go by what was read then, and what they change is on disk
+// at once for the next process.
+TEST_F(Emulator, StateReadAtOpenWrittenBackAsItChanges)
+{
+    const int fd = open_node(0);
+    emu::Window edited = emu::boot_window(0, 480, 272);
+    edited.xres = 320;
+    std::string error;
+    ASSERT_TRUE(emu::save_window(dir, 0, edited, &error));
+    EXPECT_EQ(get_var(fd).xres, 480u);
+    EXPECT_EQ(get_var(open_node(0)).xres, 320u); // a new open reads it
+    EXPECT_EQ(get_var(fd).xres, 320u);           // one geometry per window in a process
+    fb_var_screeninfo var = get_var(fd);
+    var.yoffset = 272;
+    ASSERT_EQ(emu::ioctl(dir, fd, FBIOPAN_DISPLAY, &var), 0);
+    emu::Window on_disk;
+    ASSERT_TRUE(emu::load_window(dir, 0, &on_disk, &error));
+    EXPECT_EQ(on_disk.yoffset, 272u);
+    EXPECT_EQ(on_disk.xres, 320u);
+}
+
+TEST(EmulatorDirectory, InitReplacesADisplayButNoOtherDirectory)
+{
+    fixtures::TempDir temp;
+    const std::string dir = temp.file("d");
+    std::string error;
+    ASSERT_TRUE(emu::init(dir, 800, 480, &error)) << error;
+    EXPECT_EQ(fixtures::read_file(dir + "/mode"), "LCD800x480\n");
+    fixtures::write_file(dir + "/faults", "open /dev/fb/0 EIO\n");
+    ASSERT_TRUE(emu::init(dir, 480, 272, &error)) << error;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/faults"));
+    EXPECT_EQ(fixtures::read_file(dir + "/mode"), "LCD480x272\n");
+    // Nothing is left beside it.
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(temp.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"d"});
+
+    // A directory of other files is not a display: left as it is.
+    const std::string mine = temp.file("mine");
+    std::filesystem::create_directory(mine);
+    fixtures::write_file(mine + "/notes.txt", "keep");
+    EXPECT_FALSE(emu::init(mine, 480, 272, &error));
+    EXPECT_NE(error.find("not an emulated display's"), std::string::npos) << error;
+    EXPECT_FALSE(emu::ensure(mine, &error));
+    EXPECT_EQ(fixtures::read_file(mine + "/notes.txt"), "keep");
+    // An empty directory, or one that a killed run left half-made, is made whole.
+    const std::string empty = temp.file("empty");
+    std::filesystem::create_directory(empty);
+    fixtures::write_file(empty + "/lcd", "width = 480\n");
+    ASSERT_TRUE(emu::ensure(empty, &error)) << error;
+    emu::Window w;
+    EXPECT_TRUE(emu::load_window(empty, 3, &w, &error)) << error;
+    EXPECT_FALSE(emu::init(temp.file("bad"), 0, 272, &error));
+    EXPECT_FALSE(emu::init(temp.file("bad"), 8193, 272, &error));
+    EXPECT_FALSE(std::filesystem::exists(temp.file("bad")));
 }
 
 } // namespace
