@@ -45,6 +45,15 @@ def run(cmd, **kw):
     return subprocess.run(cmd, check=True, **kw)
 
 
+def sbin(name):
+    """A system tool such as depmod, found in /usr/sbin or /sbin whatever PATH says."""
+    path = os.pathsep.join([os.environ.get("PATH", ""), "/usr/sbin", "/sbin"])
+    found = shutil.which(name, path=path)
+    if found is None:
+        sys.exit("run.py: %s not found (tools/deps.sh system)" % name)
+    return found
+
+
 def kernel_package():
     def lookup():
         out = subprocess.run(["apt-cache", "depends", "linux-image-amd64"],
@@ -83,14 +92,14 @@ def fetch_kernel(cache):
     deb = [f for f in os.listdir(cache) if f.endswith(".deb")][0]
     root = os.path.join(cache, "root")
     run(["dpkg-deb", "-x", os.path.join(cache, deb), root])
-    run(["depmod", "-b", root, version])
+    run([sbin("depmod"), "-b", root, version])
     run([sys.executable, os.path.join(HERE, "extract-vmlinux.py"),
          os.path.join(root, "boot", "vmlinuz-" + version), os.path.join(cache, "vmlinux")])
     # Keep only the modules we load, with their load order.
     moddir = os.path.join(cache, "modules")
     os.makedirs(moddir)
     for module in MODULES:
-        out = subprocess.run(["modprobe", "-d", root, "-S", version, "--show-depends", module],
+        out = subprocess.run([sbin("modprobe"), "-d", root, "-S", version, "--show-depends", module],
                              check=True, capture_output=True, text=True).stdout
         order = []
         for line in out.splitlines():
@@ -531,7 +540,8 @@ def main():
     parser.add_argument("--diagram", required=True, help="static program, display type V")
     parser.add_argument("--board-splash", help="the board's static program (armel), type P")
     parser.add_argument("--board-diagram", help="the board's static program (armel), type V")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    parser.add_argument("--jobs", type=int,
+                        default=int(os.environ.get("VELQUIST_JOBS") or os.cpu_count()))
     parser.add_argument("cases", nargs="*")
     args = parser.parse_args()
 
