@@ -1,25 +1,59 @@
-# The README's two commands: `make run` and `make test`.
-BUILD      := build
-SANITIZE   := build-sanitize
-FUZZ       := build-fuzz
+# The README's targets, each a line over a configuration of CMakePresets.json
+# (`cmake --list-presets` lists them; `make run` and `make test` are the two
+# commands of the README).
+JOBS       ?= $(shell nproc)
+CMAKE_ARGS ?=
 # Seconds of fuzzing per harness, and fuzzing processes per harness.
 FUZZ_SECONDS ?= 60
 FUZZ_FORKS   ?= $(JOBS)
-JOBS       ?= $(shell nproc)
-CMAKE_ARGS ?=
+# A fresh build tree is made for Ninja; one configured before (by hand, with
+# another generator) keeps its own.
+export CMAKE_GENERATOR ?= Ninja
 
-.PHONY: all deps build run run-diagram test test-unit test-sanitize bench gallery fuzz clean \
-        static system-test armel-sysroot test-armel board test-consumer bench-startup \
-        bench-board
+# $(call stage,PRESET): configure and build one configuration;
+# $(call check,PRESET): run one test preset.
+stage = cmake --preset $1 $(CMAKE_ARGS) && cmake --build --preset $1 -j $(JOBS)
+check = ctest --preset $1 -j $(JOBS)
+
+# The build trees (binaryDir of each configure preset).
+BUILD         := build
+SANITIZE      := build-sanitize
+FUZZ          := build-fuzz
+STATIC        := build-static
+ARMEL         := build-armel
+ARMEL_SYSROOT := build-armel-sysroot
+BOARD         := build-board
+
+# The tools/deps.sh groups that each target needs, its prerequisites' included.
+# Before anything is built, `deps` checks the groups of every target asked for
+# at once: one apt-get line for all that is missing (as root: one install).
+DEPS_build         := build test bench fixtures
+DEPS_sanitize      := build test fixtures
+DEPS_fuzz          := build test fixtures fuzz
+DEPS_static        := build static
+DEPS_armel-sysroot := armel
+DEPS_test-armel    := build fixtures armel
+DEPS_board         := build armel
+DEPS_system-test   := system $(DEPS_static) $(DEPS_board)
+DEPS_bench-startup := startup $(DEPS_build) $(DEPS_static)
+DEPS_all           := $(DEPS_build)
+$(foreach t,run run-diagram test-unit test-e2e test-consumer bench gallery,$(eval DEPS_$t := $(DEPS_build)))
+DEPS_test-sanitize := $(DEPS_sanitize)
+# make test: every stage, in this order.
+TEST_STEPS := test-unit test-e2e test-consumer test-sanitize test-armel board system-test
+DEPS_test := $(foreach t,$(TEST_STEPS),$(DEPS_$t))
+
+.PHONY: all deps build run run-diagram test test-unit test-e2e test-consumer test-sanitize \
+        static system-test armel-sysroot test-armel board bench gallery fuzz bench-startup clean \
+        bench-board run-progress
 
 all: build
 
 deps:
-	@tools/deps.sh build test bench fixtures
+	@tools/deps.sh $(sort $(foreach goal,$(or $(MAKECMDGOALS),all),$(DEPS_$(goal))))
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
-	cmake --build $(BUILD) -j $(JOBS)
+	$(call stage,default)
 
 # make run: the sample splash (or IMAGE=file.png) on a fresh emulated display
 # under build/run/, then a screenshot of what the LCD shows.
@@ -51,84 +85,49 @@ run-diagram: build
 	@echo "Video window: $(RUN)/video-window.png"
 	@echo "LCD screenshot (opaque OSD over the video window): $(RUN)/screenshot-diagram.png"
 
+# The test stages (labels unit, e2e, consumer, leak, fuzz-replay, system).
 test-unit: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(call check,unit)
+
+test-e2e: build
+	$(call check,e2e)
+
+# The installed toolkit, built against by a C program of another project.
+test-consumer: build
+	$(call check,consumer)
 
 test-sanitize: deps
-	cmake -S . -B $(SANITIZE) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELQUIST_SANITIZE=ON \
-	    -DVELQUIST_BENCH=OFF $(CMAKE_ARGS)
-	cmake --build $(SANITIZE) -j $(JOBS)
-	ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+	$(call stage,sanitize) && $(call check,sanitize)
 
-# The statically linked programs (display types P and V) for the
-# real-kernel system test.
-STATIC := build-static
-
+# The statically linked programs (display types P and V) for the system test.
 static: deps
-	@tools/deps.sh static
-	cmake -S . -B $(STATIC) -G Ninja -DVELQUIST_STATIC=ON -DVELQUIST_TESTS=OFF \
-	    -DVELQUIST_BENCH=OFF $(CMAKE_ARGS)
-	cmake --build $(STATIC) -j $(JOBS) --target velquist velquist-v velquistd velquist-write velquist-png
+	$(call stage,static)
 
 # make system-test: the static programs as the init job of a small initramfs
 # on Debian's amd64 kernel under qemu-system-x86_64, on real framebuffer
-# drivers (the kernel package is downloaded once into build-system/kernel);
+# drivers (the kernel package is downloaded once into build-static/system/);
 # the board's armel program too, under qemu-arm in the guest.
-SYSTEM := build-system
-
 system-test: static board
-	@tools/deps.sh system
-	python3 tests/system/run.py --work $(SYSTEM) --jobs $(JOBS) --png-writer $(STATIC)/tools/velquist-png \
-	    --splash $(STATIC)/application/velquist --diagram $(STATIC)/application/velquist-v \
-	    --board-splash $(BOARD)/velquist/velquist --board-diagram $(BOARD)/application/velquist-v \
-	    --progress $(STATIC)/application/velquistd,$(STATIC)/application/velquist-write \
-	    --board-progress $(BOARD)/velquist/velquistd,$(BOARD)/velquist/velquist-write
+	VELQUIST_JOBS=$(JOBS) $(call check,system)
 
 # The board's CPU: ARMv5TE soft-float with a private sysroot of armel
 # packages (downloaded once), the tests run under qemu-arm.
-ARMEL         := build-armel
-ARMEL_SYSROOT := build-armel-sysroot
-ARMEL_ARGS     = -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armel-toolchain.cmake \
-                 -DVELQUIST_ARMEL_SYSROOT=$(CURDIR)/$(ARMEL_SYSROOT)/root -DVELQUIST_BENCH=OFF
-
-armel-sysroot:
-	@tools/deps.sh armel
+armel-sysroot: deps
 	tools/armel-sysroot.sh $(ARMEL_SYSROOT)
 
 test-armel: armel-sysroot
-	cmake -S . -B $(ARMEL) $(ARMEL_ARGS) $(CMAKE_ARGS)
-	cmake --build $(ARMEL) -j $(JOBS)
-	ctest --test-dir $(ARMEL) --output-on-failure -j $(JOBS)
+	$(call stage,armel) && $(call check,armel)
 
 # make board: the static armel program and its font under build-board/velquist/,
 # ready to copy to the board.  It has the plain system calls only (no
 # emulated display) and keeps only the code it can reach.
-BOARD := build-board
-BOARD_ARGS = -DCMAKE_BUILD_TYPE=Release -DVELQUIST_STATIC=ON -DVELQUIST_TESTS=OFF \
-             -DVELQUIST_EMULATED_DISPLAY=OFF -DVELQUIST_LEAN=ON
-
 board: armel-sysroot
-	cmake -S . -B $(BOARD) $(ARMEL_ARGS) $(BOARD_ARGS) $(CMAKE_ARGS)
-	cmake --build $(BOARD) -j $(JOBS) --target velquist velquist-v velquistd velquist-write
-	rm -rf $(BOARD)/velquist && mkdir -p $(BOARD)/velquist/data/fonts
-	arm-linux-gnueabi-strip -o $(BOARD)/velquist/velquist $(BOARD)/application/velquist
-	arm-linux-gnueabi-strip -o $(BOARD)/velquist/velquistd $(BOARD)/application/velquistd
-	arm-linux-gnueabi-strip -o $(BOARD)/velquist/velquist-write $(BOARD)/application/velquist-write
-	cp data/fonts/decker.ttf $(BOARD)/velquist/data/fonts/
-	@file $(BOARD)/velquist/velquist
-	@echo "$$(stat -c %s $(BOARD)/velquist/velquist) bytes"
-	@echo "Copy $(BOARD)/velquist/ to the board; start velquist from that directory."
+	$(call stage,board)
 
-# The installed toolkit, built against by a C program of another project.
-CONSUMER := build-consumer
-
-test-consumer: build
-	tests/consumer/run.sh $(BUILD) $(CONSUMER)
-
-test: test-unit test-sanitize test-consumer test-armel board system-test
+test: $(TEST_STEPS)
 
 bench: build
-	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
+	cmake --build --preset default --target benchmarks -j $(JOBS)
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; (cd $(CURDIR) && $$b) || exit 1; done
 
 # The toolkit gallery, drawn on a fresh emulated display and photographed
@@ -142,39 +141,34 @@ gallery: build
 
 # Every harness in tests/fuzz/ for FUZZ_SECONDS, seeded by the fixture writers;
 # prints the executions per harness and fails when one found a fault.
-fuzz:
-	@tools/deps.sh build test fixtures fuzz
-	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	    -DVELQUIST_FUZZ=ON -DVELQUIST_BENCH=OFF $(CMAKE_ARGS)
-	cmake --build $(FUZZ) --target fuzzers -j $(JOBS)
-	tests/fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_FORKS)
+fuzz: deps
+	$(call stage,fuzz) && tests/fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_FORKS)
 
 # Start-up time of the static program against the dynamic one (banner path).
 bench-startup: build static
-	@tools/deps.sh startup
 	tools/startup-bench.sh $(BUILD)/application/velquist $(STATIC)/application/velquist
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE) $(FUZZ) $(STATIC) $(SYSTEM) $(ARMEL) $(ARMEL_SYSROOT) $(BOARD) $(CONSUMER) \
-	    $(BOARD_MEASURED)
+	rm -rf $(BUILD) $(SANITIZE) $(FUZZ) $(STATIC) $(ARMEL) $(ARMEL_SYSROOT) $(BOARD) \
+	    $(BOARD_MEASURED) build-system build-consumer
 
 # make bench-board: instructions on the board's CPU (qemu-arm -cpu arm926 with
 # our counting plugin) to show three PNGs, against an empty program and
 # libpng's own decode built for the board; the board program's size.  velquist
 # is measured in a board build with the emulated display linked in.
 BOARD_MEASURED := build-board-measured
+DEPS_bench-board := $(DEPS_build) $(DEPS_board)
 
 bench-board: build board
-	cmake --build $(BUILD) --target bench-board-tools -j $(JOBS)
-	cmake --build $(BOARD) --target bench-board-floors -j $(JOBS)
-	cmake -S . -B $(BOARD_MEASURED) $(ARMEL_ARGS) $(BOARD_ARGS) -DVELQUIST_EMULATED_DISPLAY=ON \
-	    $(CMAKE_ARGS)
-	cmake --build $(BOARD_MEASURED) --target velquist -j $(JOBS)
+	cmake --build --preset default --target bench-board-tools -j $(JOBS)
+	cmake --build --preset board --target bench-board-floors -j $(JOBS)
+	$(call stage,board-measured)
 	bench/board/run.sh $(BUILD) $(BOARD) $(BOARD_MEASURED)
 
 # make run-progress: velquist shows the sample splash on a fresh emulated
 # display, velquistd starts over it, a short script sends PROGRESS and MSG
 # steps, and screenshots of two steps land in build/run/.
-.PHONY: run-progress
+DEPS_run-progress := $(DEPS_build)
+
 run-progress: build
 	tools/run-progress.sh $(BUILD) $(RUN)

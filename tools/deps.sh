@@ -14,7 +14,7 @@ packages_of() {
     fixtures) echo "python3 python3-fonttools" ;;
     static) echo "zlib1g-dev libbrotli-dev" ;;
     system) echo "qemu-system-x86 busybox-static kmod cpio python3" ;;
-    armel) echo "g++-arm-linux-gnueabi qemu-user" ;;
+    armel) echo "g++-arm-linux-gnueabi binutils-arm-linux-gnueabi qemu-user" ;;
     startup) echo "hyperfine" ;;
     *) echo "tools/deps.sh: unknown group $1" >&2; exit 2 ;;
     esac

@@ -12,13 +12,18 @@
 #include <string>
 #include <unistd.h>
 
+#include "tests/fuzz/fuzz_limits.h"
 #include "toolkit/simplewidget.h"
 
-// Allocations above 64 MiB fail instead of ending the run, as they would on the
-// board: inputs that declare huge pictures take the allocation-failure paths.
+#define VELQUIST_FUZZ_STRING(x) VELQUIST_FUZZ_STRING_(x)
+#define VELQUIST_FUZZ_STRING_(x) #x
+
+// Allocations above the limit fail instead of ending the run, as they would on
+// the board: inputs that declare huge pictures take the allocation-failure paths.
 extern "C" const char *__asan_default_options()
 {
-    return "allocator_may_return_null=1:max_allocation_size_mb=64:detect_leaks=1";
+    return "allocator_may_return_null=1:max_allocation_size_mb=" VELQUIST_FUZZ_STRING(
+        VELQUIST_FUZZ_MAX_ALLOCATION_MB) ":detect_leaks=1";
 }
 
 namespace fuzz {

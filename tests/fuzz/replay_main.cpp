@@ -1,8 +1,8 @@
 // Runs a fuzz harness once on each file given, or on each file in each
 // directory given (in name order), without libFuzzer: the regression inputs
 // and the seed corpora are replayed this way by the test suite.  As under
-// libFuzzer, an input fails when it takes more than 2 GiB of memory or more
-// than 30 seconds; the sanitizers catch the rest.
+// libFuzzer, an input fails when it takes more memory or time than
+// fuzz_limits.h allows; the sanitizers catch the rest.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -18,12 +18,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "tests/fuzz/fuzz_limits.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size);
 
 namespace {
 
-constexpr long kMemoryLimit = 2048L << 20;
-constexpr unsigned kSecondsPerInput = 30;
+constexpr long kMemoryLimit = long(VELQUIST_FUZZ_RSS_LIMIT_MB) << 20;
+constexpr unsigned kSecondsPerInput = VELQUIST_FUZZ_REPLAY_TIMEOUT_S;
 
 // Ends the process when its resident memory passes the limit.
 void watch_memory()

@@ -14,6 +14,12 @@ forks=${3:-1}
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$build" && pwd)
 
+# The memory and time limits, from the one header that the harnesses use too.
+limit() { sed -n "s/^#define $1 \([0-9][0-9]*\).*/\1/p" "$top/tests/fuzz/fuzz_limits.h"; }
+rss_limit=$(limit VELQUIST_FUZZ_RSS_LIMIT_MB)
+timeout=$(limit VELQUIST_FUZZ_TIMEOUT_S)
+[ -n "$rss_limit" ] && [ -n "$timeout" ] || { echo "run.sh: no limits in fuzz_limits.h" >&2; exit 2; }
+
 "$build/tests/fuzz/fuzz_seeds" "$build/seeds" || exit 1
 
 summary=""
@@ -34,8 +40,8 @@ for harness in "$build"/tests/fuzz/*_fuzz; do
         [ -d "$dir" ] && dirs="$dirs $dir"
     done
     # shellcheck disable=SC2086
-    (cd "$top" && "$harness" -fork="$forks" -max_total_time="$seconds" -timeout=10 \
-        -rss_limit_mb=2048 -close_fd_mask=3 -artifact_prefix="$artifacts/" \
+    (cd "$top" && "$harness" -fork="$forks" -max_total_time="$seconds" -timeout="$timeout" \
+        -rss_limit_mb="$rss_limit" -close_fd_mask=3 -artifact_prefix="$artifacts/" \
         ${FUZZ_FLAGS:-} $dirs) >"$log" 2>&1
     status=$?
     # In fork mode the last "#N:" line counts every execution of every process.

@@ -23,20 +23,13 @@ namespace font_reference {
 // The font every program uses, relative to the top of the checkout.
 inline const char *const kDeckerPath = "data/fonts/decker.ttf";
 
-// Path of one of the fonts written by tests/fonts/make_fixture_fonts.py; the
-// script runs once per test program, into a directory removed at exit.
+// Path of one of the fonts that tests/fonts/make_fixture_fonts.py writes at
+// build time into VELQUIST_FIXTURE_FONTS (the build defines it).
 inline std::string fixture_font(const std::string &name)
 {
-    static fixtures::TempDir dir;
-    static const bool made = [] {
-        const std::string command = "/usr/bin/python3 tests/fonts/make_fixture_fonts.py '" +
-                                    dir.path().string() + "'";
-        return std::system(command.c_str()) == 0;
-    }();
-    const std::string path = dir.file(name);
-    if (!made || !std::filesystem::exists(path))
-        throw std::runtime_error("fixture font " + name +
-                                 " not made (python3-fonttools missing? see tools/deps.sh)");
+    const std::string path = std::string(VELQUIST_FIXTURE_FONTS) + "/" + name;
+    if (!std::filesystem::exists(path))
+        throw std::runtime_error("fixture font " + path + " missing (built by fixture_fonts)");
     return path;
 }
 

@@ -49,6 +49,15 @@ def run(cmd, **kw):
     return subprocess.run(cmd, check=True, **kw)
 
 
+def sbin(name):
+    """A system tool such as depmod, found in /usr/sbin or /sbin whatever PATH says."""
+    path = os.pathsep.join([os.environ.get("PATH", ""), "/usr/sbin", "/sbin"])
+    found = shutil.which(name, path=path)
+    if found is None:
+        sys.exit("run.py: %s not found (tools/deps.sh system)" % name)
+    return found
+
+
 def kernel_package():
     def lookup():
         out = subprocess.run(["apt-cache", "depends", "linux-image-amd64"],
@@ -87,14 +96,14 @@ def fetch_kernel(cache):
     deb = [f for f in os.listdir(cache) if f.endswith(".deb")][0]
     root = os.path.join(cache, "root")
     run(["dpkg-deb", "-x", os.path.join(cache, deb), root])
-    run(["depmod", "-b", root, version])
+    run([sbin("depmod"), "-b", root, version])
     run([sys.executable, os.path.join(HERE, "extract-vmlinux.py"),
          os.path.join(root, "boot", "vmlinuz-" + version), os.path.join(cache, "vmlinux")])
     # Keep only the modules we load, with their load order.
     moddir = os.path.join(cache, "modules")
     os.makedirs(moddir)
     for module in MODULES:
-        out = subprocess.run(["modprobe", "-d", root, "-S", version, "--show-depends", module],
+        out = subprocess.run([sbin("modprobe"), "-d", root, "-S", version, "--show-depends", module],
                              check=True, capture_output=True, text=True).stdout
         order = []
         for line in out.splitlines():
@@ -636,7 +645,8 @@ def main():
     parser.add_argument("--progress", help="static velquistd and velquist-write, comma-separated")
     parser.add_argument("--board-progress", help="the board's velquistd and velquist-write")
     parser.add_argument("--png-writer", required=True, help="velquist-png, to write the test picture")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    parser.add_argument("--jobs", type=int,
+                        default=int(os.environ.get("VELQUIST_JOBS") or os.cpu_count()))
     parser.add_argument("cases", nargs="*")
     args = parser.parse_args()
 
