@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "toolkit/simplewidget.h"
 
@@ -30,6 +31,78 @@ constexpr uint16_t rgb565(unsigned red, unsigned green, unsigned blue)
 {
     return uint16_t((red >> 3) << 11 | (green >> 2) << 5 | (blue >> 3));
 }
+
+// Rows of 8-bit red, green, blue triples packed by rgb565, count pixels.
+//
+// Where the source starts on a word boundary at the moment the output does
+// (see rgb_row_offset), eight pixels at a time are packed from six 32-bit
+// loads into four 32-bit stores of two pixels each, every channel taken out
+// of its word by one AND whose operand the barrel shifter has already moved
+// into place.  The channel masks are read through a volatile zero once per
+// row: with them in registers the compiler keeps the and-with-shifted-operand
+// form (given constants it splits each into a shift and an and); on the
+// board's CPU that is 7 instructions a pixel instead of 12.  Other
+// alignments, big-endian hosts and the last few pixels go one at a time.
+// The results are rgb565's, bit for bit.
+inline volatile uint32_t rgb_row_mask_seed = 0;
+
+// Four pixels from three words into two, little-endian:
+// w0 = R0 G0 B0 R1, w1 = G1 B1 R2 G2, w2 = B2 R3 G3 B3.  r, g and b are the
+// masks of the three RGB565 fields.
+inline void rgb565_four(const uint8_t *in, uint8_t *out, uint32_t r, uint32_t g, uint32_t b)
+{
+    uint32_t w[3];
+    std::memcpy(w, in, sizeof w);
+    const uint32_t p0 = (r & (w[0] << 8)) | (g & (w[0] >> 5)) | (b & (w[0] >> 19));
+    const uint32_t p1 = (r & (w[0] >> 16)) | (g & (w[1] << 3)) | (b & (w[1] >> 11));
+    const uint32_t p2 = (r & (w[1] >> 8)) | (g & (w[1] >> 21)) | (b & (w[2] >> 3));
+    const uint32_t p3 = (r & w[2]) | (g & (w[2] >> 13)) | (w[2] >> 27);
+    const uint32_t pair[2] = {p0 | p1 << 16, p2 | p3 << 16};
+    std::memcpy(out, pair, sizeof pair);
+}
+
+inline void rgb565_row(const uint8_t *rgb, std::size_t count, uint16_t *out)
+{
+    if ((reinterpret_cast<std::uintptr_t>(out) & 3) != 0 && count != 0) {
+        *out++ = rgb565(rgb[0], rgb[1], rgb[2]);
+        rgb += 3;
+        --count;
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if ((reinterpret_cast<std::uintptr_t>(rgb) & 3) == 0 &&
+        (reinterpret_cast<std::uintptr_t>(out) & 3) == 0 && count >= 8) {
+        const uint32_t zero = rgb_row_mask_seed;
+        const uint32_t r = 0xF800u | zero, g = 0x07E0u | zero, b = 0x001Fu | zero;
+        // memcpy keeps the word accesses free of aliasing questions; with
+        // the alignment known it compiles to single loads and stores.
+        const auto *in = static_cast<const uint8_t *>(__builtin_assume_aligned(rgb, 4));
+        auto *words = static_cast<uint8_t *>(__builtin_assume_aligned(out, 4));
+        const std::size_t blocks = count / 8;
+        const uint8_t *end = in + blocks * 24;
+        while (in != end) {
+            rgb565_four(in, words, r, g, b);
+            rgb565_four(in + 12, words + 8, r, g, b);
+            in += 24;
+            words += 16;
+        }
+        rgb += blocks * 24;
+        out += blocks * 8;
+        count -= blocks * 8;
+    }
+#endif
+    for (std::size_t i = 0; i < count; ++i, rgb += 3)
+        out[i] = rgb565(rgb[0], rgb[1], rgb[2]);
+}
+
+// Where, from a word-aligned row buffer, to put a row of triples so that the
+// fast path of rgb565_row takes it into out: 0, or 1 when out is a
+// half-word off a word (the one pixel done first then leaves the source
+// aligned).  Buffers need this many bytes of slack.
+inline std::size_t rgb_row_offset(const uint16_t *out)
+{
+    return (reinterpret_cast<std::uintptr_t>(out) & 3) != 0 ? 1 : 0;
+}
+constexpr std::size_t kRgbRowSlack = 4;
 
 // count * size without wrap-around; false when the product does not fit.
 bool checked_size(std::size_t count, std::size_t size, std::size_t *bytes);
