@@ -46,7 +46,12 @@ struct Pen {
     std::int64_t y;
 };
 
-void set_char_size(int32_t size)
+// Sets the face's character size; false, with the message written, when
+// FreeType refuses it (beyond about 47000 points its pixels per em no longer
+// fit), since the face would otherwise keep the size it had before and the
+// text would come out at that size.  Without a face there is nothing to
+// size: the glyph steps report that, as they always have.
+bool set_char_size(int32_t size)
 {
     // size * 64 in 64 bits, then kept within FT_F26Dot6 (a 32-bit long on
     // some targets); FreeType itself rejects sizes that large.
@@ -54,9 +59,13 @@ void set_char_size(int32_t size)
     const FT_F26Dot6 char_size = FT_F26Dot6(std::clamp<std::int64_t>(
         points, std::numeric_limits<FT_F26Dot6>::min(),
         std::numeric_limits<FT_F26Dot6>::max()));
-    // A size FreeType does not accept leaves the face as it was; the glyph
-    // steps that follow report what goes wrong.
-    (void)FT_Set_Char_Size(face, char_size, char_size, kDpi, kDpi);
+    if (face == nullptr)
+        return true;
+    if (FT_Set_Char_Size(face, char_size, char_size, kDpi, kDpi) != 0) {
+        std::fprintf(stderr, "Font Error: Failed to set font size %d\n", int(size));
+        return false;
+    }
+    return true;
 }
 
 // Loads the glyph of character code c moved to the pen, renders it to grey
@@ -215,7 +224,12 @@ int font_init(const char *path)
 
 int font_string_size(const char *text, int32_t size, int32_t *width, int32_t *height)
 {
-    set_char_size(size);
+    if (!set_char_size(size)) {
+        // Nothing measured: no size is at hand to measure at.
+        *width = 0;
+        *height = 0;
+        return 0;
+    }
     Pen pen{0, 0};
     std::int64_t sum = 0;
     int32_t tallest = 0;
@@ -236,7 +250,8 @@ int font_string_size(const char *text, int32_t size, int32_t *width, int32_t *he
 int font_render(const char *text, int32_t x, int32_t y, int32_t intensity, int32_t size,
                 simplewidget_screen *screen)
 {
-    set_char_size(size);
+    if (!set_char_size(size))
+        return 0; // nothing drawn at a size other than the one asked for
     Pen pen{std::int64_t(x) * 64, (std::int64_t(screen->height) - y) * 64};
     for (const char *p = text; *p != '\0'; ++p) {
         const FT_GlyphSlot slot = glyph_step(static_cast<unsigned char>(*p), pen);
