@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -192,6 +193,28 @@ void draw_glyph(const FT_GlyphSlot slot, int32_t intensity, simplewidget_screen 
     }
 }
 
+// The toolkit's own font, looked for relative to the working directory, and
+// the copy installed with the library, opened when the first is not there.
+constexpr char kFontPath[] = "data/fonts/decker.ttf";
+#ifdef SIMPLEWIDGET_INSTALLED_FONT
+constexpr char kInstalledFontPath[] = SIMPLEWIDGET_INSTALLED_FONT;
+#endif
+
+// Face 0 of the font file into `face`.  When the file is the toolkit's own
+// font and cannot be opened where it was asked for, the installed copy is
+// tried; a file that opens but is no font is not passed over.
+bool open_face(const char *path)
+{
+    const FT_Error error = FT_New_Face(library, path, 0, &face);
+    if (error == 0)
+        return true;
+#ifdef SIMPLEWIDGET_INSTALLED_FONT
+    if (error == FT_Err_Cannot_Open_Resource && std::strcmp(path, kFontPath) == 0)
+        return FT_New_Face(library, kInstalledFontPath, 0, &face) == 0;
+#endif
+    return false;
+}
+
 } // namespace
 
 extern "C" {
@@ -206,7 +229,7 @@ int font_init(const char *path)
         std::fprintf(stderr, "Font Error: Failed to intialize freetype library\n");
         return -1;
     }
-    if (FT_New_Face(library, path, 0, &face) != 0) {
+    if (!open_face(path)) {
         face = nullptr;
         std::fprintf(stderr, "Font Error: Failed to load font %s\n", path);
         return -1;
