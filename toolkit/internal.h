@@ -37,29 +37,104 @@ constexpr uint16_t rgb565(unsigned red, unsigned green, unsigned blue)
 // Where the source starts on a word boundary at the moment the output does
 // (see rgb_row_offset), eight pixels at a time are packed from six 32-bit
 // loads into four 32-bit stores of two pixels each, every channel taken out
-// of its word by one AND whose operand the barrel shifter has already moved
-// into place.  The channel masks are read through a volatile zero once per
-// row: with them in registers the compiler keeps the and-with-shifted-operand
-// form (given constants it splits each into a shift and an and); on the
-// board's CPU that is 7 instructions a pixel instead of 12.  Other
-// alignments, big-endian hosts and the last few pixels go one at a time.
-// The results are rgb565's, bit for bit.
-inline volatile uint32_t rgb_row_mask_seed = 0;
+// of its word by one AND, the barrel shifter moving it into place on the way
+// into an ORR.  Other alignments, big-endian hosts and the last few pixels
+// go one at a time.  The results are rgb565's, bit for bit.
 
-// Four pixels from three words into two, little-endian:
-// w0 = R0 G0 B0 R1, w1 = G1 B1 R2 G2, w2 = B2 R3 G3 B3.  r, g and b are the
-// masks of the three RGB565 fields.
-inline void rgb565_four(const uint8_t *in, uint8_t *out, uint32_t r, uint32_t g, uint32_t b)
+// Four pixels from three little-endian words into two:
+// w0 = R0 G0 B0 R1, w1 = G1 B1 R2 G2, w2 = B2 R3 G3 B3.
+inline void rgb565_four(const uint8_t *in, uint8_t *out)
 {
     uint32_t w[3];
     std::memcpy(w, in, sizeof w);
-    const uint32_t p0 = (r & (w[0] << 8)) | (g & (w[0] >> 5)) | (b & (w[0] >> 19));
-    const uint32_t p1 = (r & (w[0] >> 16)) | (g & (w[1] << 3)) | (b & (w[1] >> 11));
-    const uint32_t p2 = (r & (w[1] >> 8)) | (g & (w[1] >> 21)) | (b & (w[2] >> 3));
-    const uint32_t p3 = (r & w[2]) | (g & (w[2] >> 13)) | (w[2] >> 27);
+    const uint32_t p0 = (w[0] << 8 & 0xF800u) | (w[0] >> 5 & 0x07E0u) | (w[0] >> 19 & 0x001Fu);
+    const uint32_t p1 = (w[0] >> 16 & 0xF800u) | (w[1] << 3 & 0x07E0u) | (w[1] >> 11 & 0x001Fu);
+    const uint32_t p2 = (w[1] >> 8 & 0xF800u) | (w[1] >> 21 & 0x07E0u) | (w[2] >> 3 & 0x001Fu);
+    const uint32_t p3 = (w[2] & 0xF800u) | (w[2] >> 13 & 0x07E0u) | (w[2] >> 27);
     const uint32_t pair[2] = {p0 | p1 << 16, p2 | p3 << 16};
     std::memcpy(out, pair, sizeof pair);
 }
+
+#if defined(__arm__) && !defined(__thumb__) && defined(__ARMEL__)
+// The same packing on the board's CPU (ARM state), blocks >= 1 blocks of
+// eight pixels, both pointers word-aligned: one LDM of six words, 21 ALU
+// instructions per four pixels, one STM of four words, 46 instructions per
+// eight pixels.  Written out because the compiler, given the masks as
+// constants, splits each AND-with-shifted-operand into a shift and an AND
+// and keeps the words in registers that LDM and STM cannot name (57).
+inline void rgb565_blocks(const uint8_t *in, std::size_t blocks, uint16_t *out)
+{
+    const uint8_t *end = in + blocks * 24;
+    const uint32_t red = 0xF800;
+    asm volatile(
+        "1:\n\t"
+        "ldmia  %[in]!, {r4-r9}\n\t"
+        // pixels 0 and 1 from r4, r5 into r4
+        "and    r10, %[red], r4, lsl #8\n\t"
+        "and    ip, r4, #0xFC00\n\t"
+        "orr    r10, r10, ip, lsr #5\n\t"
+        "and    ip, r4, #0xF80000\n\t"
+        "orr    r10, r10, ip, lsr #19\n\t"
+        "and    ip, %[red], r4, lsr #16\n\t"
+        "and    lr, r5, #0xFC\n\t"
+        "orr    ip, ip, lr, lsl #3\n\t"
+        "and    lr, r5, #0xF800\n\t"
+        "orr    ip, ip, lr, lsr #11\n\t"
+        "orr    r4, r10, ip, lsl #16\n\t"
+        // pixels 2 and 3 from r5, r6 into r5
+        "and    r10, %[red], r5, lsr #8\n\t"
+        "mov    lr, r5, lsr #26\n\t"
+        "orr    r10, r10, lr, lsl #5\n\t"
+        "and    lr, r6, #0xF8\n\t"
+        "orr    r10, r10, lr, lsr #3\n\t"
+        "and    ip, r6, #0xF800\n\t"
+        "and    lr, r6, #0xFC0000\n\t"
+        "orr    ip, ip, lr, lsr #13\n\t"
+        "orr    ip, ip, r6, lsr #27\n\t"
+        "orr    r5, r10, ip, lsl #16\n\t"
+        // pixels 4 and 5 from r7, r8 into r6
+        "and    r10, %[red], r7, lsl #8\n\t"
+        "and    ip, r7, #0xFC00\n\t"
+        "orr    r10, r10, ip, lsr #5\n\t"
+        "and    ip, r7, #0xF80000\n\t"
+        "orr    r10, r10, ip, lsr #19\n\t"
+        "and    ip, %[red], r7, lsr #16\n\t"
+        "and    lr, r8, #0xFC\n\t"
+        "orr    ip, ip, lr, lsl #3\n\t"
+        "and    lr, r8, #0xF800\n\t"
+        "orr    ip, ip, lr, lsr #11\n\t"
+        "orr    r6, r10, ip, lsl #16\n\t"
+        // pixels 6 and 7 from r8, r9 into r7
+        "and    r10, %[red], r8, lsr #8\n\t"
+        "mov    lr, r8, lsr #26\n\t"
+        "orr    r10, r10, lr, lsl #5\n\t"
+        "and    lr, r9, #0xF8\n\t"
+        "orr    r10, r10, lr, lsr #3\n\t"
+        "and    ip, r9, #0xF800\n\t"
+        "and    lr, r9, #0xFC0000\n\t"
+        "orr    ip, ip, lr, lsr #13\n\t"
+        "orr    ip, ip, r9, lsr #27\n\t"
+        "orr    r7, r10, ip, lsl #16\n\t"
+        "stmia  %[out]!, {r4-r7}\n\t"
+        "cmp    %[in], %[end]\n\t"
+        "bne    1b\n\t"
+        : [in] "+r"(in), [out] "+r"(out)
+        : [end] "r"(end), [red] "r"(red)
+        : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "ip", "lr", "cc", "memory");
+}
+#else
+inline void rgb565_blocks(const uint8_t *rgb, std::size_t blocks, uint16_t *out)
+{
+    // memcpy keeps the word accesses free of aliasing questions; with the
+    // alignment known it compiles to single loads and stores.
+    const auto *in = static_cast<const uint8_t *>(__builtin_assume_aligned(rgb, 4));
+    auto *words = static_cast<uint8_t *>(__builtin_assume_aligned(out, 4));
+    for (const uint8_t *end = in + blocks * 24; in != end; in += 24, words += 16) {
+        rgb565_four(in, words);
+        rgb565_four(in + 12, words + 8);
+    }
+}
+#endif
 
 inline void rgb565_row(const uint8_t *rgb, std::size_t count, uint16_t *out)
 {
@@ -71,20 +146,8 @@ inline void rgb565_row(const uint8_t *rgb, std::size_t count, uint16_t *out)
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     if ((reinterpret_cast<std::uintptr_t>(rgb) & 3) == 0 &&
         (reinterpret_cast<std::uintptr_t>(out) & 3) == 0 && count >= 8) {
-        const uint32_t zero = rgb_row_mask_seed;
-        const uint32_t r = 0xF800u | zero, g = 0x07E0u | zero, b = 0x001Fu | zero;
-        // memcpy keeps the word accesses free of aliasing questions; with
-        // the alignment known it compiles to single loads and stores.
-        const auto *in = static_cast<const uint8_t *>(__builtin_assume_aligned(rgb, 4));
-        auto *words = static_cast<uint8_t *>(__builtin_assume_aligned(out, 4));
         const std::size_t blocks = count / 8;
-        const uint8_t *end = in + blocks * 24;
-        while (in != end) {
-            rgb565_four(in, words, r, g, b);
-            rgb565_four(in + 12, words + 8, r, g, b);
-            in += 24;
-            words += 16;
-        }
+        rgb565_blocks(rgb, blocks, out);
         rgb += blocks * 24;
         out += blocks * 8;
         count -= blocks * 8;
