@@ -50,6 +50,8 @@ struct Files {
                              fixtures::photo_samples(40, 30, 3));
         fixtures::write_file(truncated_jpeg, fixtures::read_file(jpeg).substr(0, 200));
         fixtures::write_jpeg_tables_only(tables_only_jpeg);
+        fixtures::write_progressive_jpeg(many_scans_jpeg, 16, 8, fixtures::JpegKind::Grey,
+                                         fixtures::photo_samples(16, 8, 1), 501);
     }
     fixtures::TempDir dir;
     const std::string png = dir.file("picture.png");
@@ -58,6 +60,7 @@ struct Files {
     const std::string jpeg = dir.file("picture.jpg");
     const std::string truncated_jpeg = dir.file("truncated.jpg");
     const std::string tables_only_jpeg = dir.file("tables.jpg");
+    const std::string many_scans_jpeg = dir.file("scans.jpg");
     const std::string missing = dir.file("missing");
 };
 
@@ -145,6 +148,7 @@ const LeakCase kCases[] = {
     {"JpegNotAnImage", [](const Files &f, simplewidget_screen *screen) { jpeg_cycle(f.not_an_image, screen); }},
     {"JpegTruncated", [](const Files &f, simplewidget_screen *screen) { jpeg_cycle(f.truncated_jpeg, screen); }},
     {"JpegTablesOnly", [](const Files &f, simplewidget_screen *screen) { jpeg_cycle(f.tables_only_jpeg, screen); }},
+    {"JpegTooManyScans", [](const Files &f, simplewidget_screen *screen) { jpeg_cycle(f.many_scans_jpeg, screen); }},
     {"JpegRecordAllocationFails",
      [](const Files &f, simplewidget_screen *screen) {
          sw::fail_alloc_after(1);
