@@ -11,7 +11,11 @@
 #include <cstdlib>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime (g++ ships no header for them).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void *, std::size_t),
+    void (*free_hook)(const volatile void *));
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void *pointer);
 #endif
 
 namespace {
@@ -55,7 +59,7 @@ namespace {
 void on_malloc(const volatile void *, std::size_t bytes) { note_alloc(bytes); }
 void on_free(const volatile void *pointer)
 {
-    note_free(__sanitizer_get_allocated_size(const_cast<const void *>(pointer)));
+    note_free(__sanitizer_get_allocated_size(pointer));
 }
 
 struct InstallHooks {
