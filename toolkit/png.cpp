@@ -3,8 +3,9 @@
 // libpng reads the file through its classic interface; every colour type is
 // turned into 8-bit RGB rows (16-bit samples stripped, alpha dropped, palettes
 // and grey expanded), and the rows are then packed into RGB565.  A
-// non-interlaced image goes row by row through one row buffer straight into
-// the pixel block; an interlaced one is held whole until its last pass.
+// non-interlaced image is packed row by row, from libpng's own row buffer
+// straight into the pixel block; an interlaced one is held whole until its
+// last pass.
 
 #include "toolkit/png.h"
 
@@ -28,8 +29,9 @@ struct Decode {
     png_infop info = nullptr;
     png_bytepp rows = nullptr;  // row table, one entry per image row
     png_bytep row_block = nullptr; // every row buffer, one after the other
-    png_bytep row = nullptr;       // the one row buffer of a row-by-row decode
     uint16_t *pixels = nullptr;    // the pixel block until the image takes it
+    uint16_t *next_row = nullptr;  // where the next row of a row-by-row decode goes
+    png_uint_32 rows_left = 0;
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int bit_depth = 0;
@@ -42,7 +44,6 @@ struct Decode {
     ~Decode()
     {
         std::free(pixels);
-        std::free(row);
         std::free(rows);
         png_free(png, row_block);
         if (png != nullptr)
@@ -53,6 +54,20 @@ struct Decode {
 };
 
 enum class ReadResult { ok, libpng_failed, no_memory };
+
+// libpng's last step on every row of a non-interlaced image: the finished
+// row of triples goes into the next row of the pixel block.  Rows beyond the
+// block, or of another width, are not taken.
+void pack_row(png_structp png, png_row_infop row_info, png_bytep data)
+{
+    Decode &d = *static_cast<Decode *>(png_get_user_transform_ptr(png));
+    if (d.rows_left == 0 || row_info->width != d.width || row_info->channels != 3 ||
+        row_info->bit_depth != 8 || row_info->rowbytes / 3 < d.width)
+        return;
+    sw::rgb565_row(data, d.width, d.next_row);
+    d.next_row += d.width;
+    --d.rows_left;
+}
 
 // The pixel block of width x height RGB565 values, or null when its size
 // cannot be represented or allocated.
@@ -102,6 +117,12 @@ ReadResult read_image(Decode &d)
     if (d.color_type == PNG_COLOR_TYPE_GRAY || d.color_type == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(d.png);
     const int passes = png_set_interlace_handling(d.png);
+    if (passes == 1) {
+        // Each row is packed where libpng leaves it after its last step,
+        // straight into the pixel block, so it is never copied out first.
+        png_set_read_user_transform_fn(d.png, pack_row);
+        png_set_user_transform_info(d.png, &d, 0, 0);
+    }
     png_read_update_info(d.png, d.info);
 
     // The conversion reads three bytes per pixel from each row.
@@ -111,23 +132,15 @@ ReadResult read_image(Decode &d)
         return ReadResult::libpng_failed;
 
     if (passes == 1) {
-        // Row by row: the pixel block first, at its final size, then one
-        // row buffer that libpng fills and the packing empties for each row.
+        // Row by row: the pixel block first, at its final size; libpng
+        // then hands each finished row to pack_row, and keeps no copy.
         d.pixels = alloc_pixels(d.width, d.height);
         if (d.pixels == nullptr)
             return ReadResult::no_memory;
-        const std::size_t buffer_bytes = row_bytes + sw::kRgbRowSlack;
-        if (buffer_bytes < row_bytes)
-            return ReadResult::no_memory;
-        d.row = static_cast<png_bytep>(sw::alloc(buffer_bytes));
-        if (d.row == nullptr)
-            return ReadResult::no_memory;
-        uint16_t *out = d.pixels;
-        for (png_uint_32 y = 0; y < d.height; ++y, out += d.width) {
-            png_bytep row = d.row + sw::rgb_row_offset(out);
-            png_read_row(d.png, row, nullptr);
-            sw::rgb565_row(row, d.width, out);
-        }
+        d.next_row = d.pixels;
+        d.rows_left = d.height;
+        for (png_uint_32 y = 0; y < d.height; ++y)
+            png_read_row(d.png, nullptr, nullptr);
         png_read_end(d.png, d.info);
         return ReadResult::ok;
     }

@@ -347,8 +347,9 @@ TEST_F(PngTest, CreateShowDeleteThroughTheEntryPoints)
 }
 
 // The n-th toolkit allocation fails: the image record (only through the entry
-// point), then for a plain image the pixel block and the row buffer, for an
-// interlaced one the row table and the pixel block.
+// point), then for a plain image the pixel block (its rows are packed where
+// libpng leaves them), for an interlaced one the row table and the pixel
+// block.
 struct AllocCase {
     const char *name;
     bool entry_point;
@@ -389,10 +390,10 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, PngAllocTest,
     ::testing::Values(
         AllocCase{"record", true, 1, "Simplewidget Error: Failed to allocate memory for png image\n"},
-        AllocCase{"table_via_entry_point", true, 2, "PNG Error: Failed to allocate memory for png image\n"},
-        AllocCase{"block_via_entry_point", true, 3, "PNG Error: Failed to allocate memory for png image\n"},
-        AllocCase{"table", false, 1, "PNG Error: Failed to allocate memory for png image\n"},
-        AllocCase{"block", false, 2, "PNG Error: Failed to allocate memory for png image\n"},
+        AllocCase{"block_via_entry_point", true, 2, "PNG Error: Failed to allocate memory for png image\n"},
+        AllocCase{"block", false, 1, "PNG Error: Failed to allocate memory for png image\n"},
+        AllocCase{"interlaced_table_via_entry_point", true, 2,
+                  "PNG Error: Failed to allocate memory for png image\n", true},
         AllocCase{"interlaced_table", false, 1, "PNG Error: Failed to allocate memory for png image\n", true},
         AllocCase{"interlaced_block", false, 2, "PNG Error: Failed to allocate memory for png image\n", true},
         AllocCase{"interlaced_block_via_entry_point", true, 3,
