@@ -58,10 +58,38 @@ inline void rgb565_four(const uint8_t *in, uint8_t *out)
 #if defined(__arm__) && !defined(__thumb__) && defined(__ARMEL__)
 // The same packing on the board's CPU (ARM state), blocks >= 1 blocks of
 // eight pixels, both pointers word-aligned: one LDM of six words, 21 ALU
-// instructions per four pixels, one STM of four words, 46 instructions per
-// eight pixels.  Written out because the compiler, given the masks as
-// constants, splits each AND-with-shifted-operand into a shift and an AND
-// and keeps the words in registers that LDM and STM cannot name (57).
+// instructions per four pixels, one STM of four words: 48 instructions per
+// eight pixels with the test below.  Written out because the compiler, given
+// the masks as constants, splits each AND-with-shifted-operand into a shift
+// and an AND and keeps the words in registers that LDM and STM cannot name
+// (57 instructions).  Eight pixels whose second four repeat the first four
+// (flat areas, as in logos) are packed once and stored twice: 32.
+
+// Four pixels from the words in A, B, C into D0, D1 (D0 may be A and D1 may
+// be B); r10, ip and lr are scratch, RED holds 0xF800.
+#define SW_RGB565_FOUR(A, B, C, D0, D1)                                          \
+    "and    r10, %[red], " A ", lsl #8\n\t"   /* R0 -> 15:11 */                  \
+    "and    ip, " A ", #0xFC00\n\t"                                             \
+    "orr    r10, r10, ip, lsr #5\n\t"        /* G0 -> 10:5 */                    \
+    "and    ip, " A ", #0xF80000\n\t"                                           \
+    "orr    r10, r10, ip, lsr #19\n\t"       /* B0 -> 4:0 */                     \
+    "and    ip, %[red], " A ", lsr #16\n\t"  /* R1 */                            \
+    "and    lr, " B ", #0xFC\n\t"                                               \
+    "orr    ip, ip, lr, lsl #3\n\t"          /* G1 */                            \
+    "and    lr, " B ", #0xF800\n\t"                                             \
+    "orr    ip, ip, lr, lsr #11\n\t"         /* B1 */                            \
+    "orr    " D0 ", r10, ip, lsl #16\n\t"                                       \
+    "and    r10, %[red], " B ", lsr #8\n\t"  /* R2 */                            \
+    "mov    lr, " B ", lsr #26\n\t"                                             \
+    "orr    r10, r10, lr, lsl #5\n\t"        /* G2 */                            \
+    "and    lr, " C ", #0xF8\n\t"                                               \
+    "orr    r10, r10, lr, lsr #3\n\t"        /* B2 */                            \
+    "and    ip, " C ", #0xF800\n\t"          /* R3 */                            \
+    "and    lr, " C ", #0xFC0000\n\t"                                           \
+    "orr    ip, ip, lr, lsr #13\n\t"         /* G3 */                            \
+    "orr    ip, ip, " C ", lsr #27\n\t"      /* B3 */                            \
+    "orr    " D1 ", r10, ip, lsl #16\n\t"
+
 inline void rgb565_blocks(const uint8_t *in, std::size_t blocks, uint16_t *out)
 {
     const uint8_t *end = in + blocks * 24;
@@ -69,59 +97,31 @@ inline void rgb565_blocks(const uint8_t *in, std::size_t blocks, uint16_t *out)
     asm volatile(
         "1:\n\t"
         "ldmia  %[in]!, {r4-r9}\n\t"
-        // pixels 0 and 1 from r4, r5 into r4
-        "and    r10, %[red], r4, lsl #8\n\t"
-        "and    ip, r4, #0xFC00\n\t"
-        "orr    r10, r10, ip, lsr #5\n\t"
-        "and    ip, r4, #0xF80000\n\t"
-        "orr    r10, r10, ip, lsr #19\n\t"
-        "and    ip, %[red], r4, lsr #16\n\t"
-        "and    lr, r5, #0xFC\n\t"
-        "orr    ip, ip, lr, lsl #3\n\t"
-        "and    lr, r5, #0xF800\n\t"
-        "orr    ip, ip, lr, lsr #11\n\t"
-        "orr    r4, r10, ip, lsl #16\n\t"
-        // pixels 2 and 3 from r5, r6 into r5
-        "and    r10, %[red], r5, lsr #8\n\t"
-        "mov    lr, r5, lsr #26\n\t"
-        "orr    r10, r10, lr, lsl #5\n\t"
-        "and    lr, r6, #0xF8\n\t"
-        "orr    r10, r10, lr, lsr #3\n\t"
-        "and    ip, r6, #0xF800\n\t"
-        "and    lr, r6, #0xFC0000\n\t"
-        "orr    ip, ip, lr, lsr #13\n\t"
-        "orr    ip, ip, r6, lsr #27\n\t"
-        "orr    r5, r10, ip, lsl #16\n\t"
-        // pixels 4 and 5 from r7, r8 into r6
-        "and    r10, %[red], r7, lsl #8\n\t"
-        "and    ip, r7, #0xFC00\n\t"
-        "orr    r10, r10, ip, lsr #5\n\t"
-        "and    ip, r7, #0xF80000\n\t"
-        "orr    r10, r10, ip, lsr #19\n\t"
-        "and    ip, %[red], r7, lsr #16\n\t"
-        "and    lr, r8, #0xFC\n\t"
-        "orr    ip, ip, lr, lsl #3\n\t"
-        "and    lr, r8, #0xF800\n\t"
-        "orr    ip, ip, lr, lsr #11\n\t"
-        "orr    r6, r10, ip, lsl #16\n\t"
-        // pixels 6 and 7 from r8, r9 into r7
-        "and    r10, %[red], r8, lsr #8\n\t"
-        "mov    lr, r8, lsr #26\n\t"
-        "orr    r10, r10, lr, lsl #5\n\t"
-        "and    lr, r9, #0xF8\n\t"
-        "orr    r10, r10, lr, lsr #3\n\t"
-        "and    ip, r9, #0xF800\n\t"
-        "and    lr, r9, #0xFC0000\n\t"
-        "orr    ip, ip, lr, lsr #13\n\t"
-        "orr    ip, ip, r9, lsr #27\n\t"
-        "orr    r7, r10, ip, lsl #16\n\t"
+        "cmp    r4, r7\n\t"
+        "bne    2f\n\t"
+        "cmp    r5, r8\n\t"
+        "cmpeq  r6, r9\n\t"
+        "bne    2f\n\t"
+        // The second four pixels are the first four again.
+        SW_RGB565_FOUR("r4", "r5", "r6", "r4", "r5")
+        "mov    r6, r4\n\t"
+        "mov    r7, r5\n\t"
         "stmia  %[out]!, {r4-r7}\n\t"
         "cmp    %[in], %[end]\n\t"
         "bne    1b\n\t"
+        "b      3f\n"
+        "2:\n\t"
+        SW_RGB565_FOUR("r4", "r5", "r6", "r4", "r5")
+        SW_RGB565_FOUR("r7", "r8", "r9", "r6", "r7")
+        "stmia  %[out]!, {r4-r7}\n\t"
+        "cmp    %[in], %[end]\n\t"
+        "bne    1b\n"
+        "3:\n"
         : [in] "+r"(in), [out] "+r"(out)
         : [end] "r"(end), [red] "r"(red)
         : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "ip", "lr", "cc", "memory");
 }
+#undef SW_RGB565_FOUR
 #else
 inline void rgb565_blocks(const uint8_t *rgb, std::size_t blocks, uint16_t *out)
 {

@@ -59,4 +59,28 @@ TEST(RowPackingTest, EveryLevelInEveryPosition)
         }
 }
 
+// Flat areas: eight pixels whose second four repeat the first four, and
+// every way of differing from that in one byte.
+TEST(RowPackingTest, RepeatedAndNearlyRepeatedPixels)
+{
+    alignas(4) uint8_t in[48];
+    alignas(4) uint16_t out[16];
+    uint32_t state = 99;
+    for (int round = 0; round < 256; ++round)
+        for (int changed = -1; changed < 24; ++changed) {
+            for (int i = 0; i < 12; ++i) {
+                state = state * 1664525u + 1013904223u;
+                in[i] = uint8_t(state >> 24);
+            }
+            for (int i = 12; i < 48; ++i)
+                in[i] = in[i % 12];
+            if (changed >= 0)
+                in[12 + changed] = uint8_t(in[12 + changed] ^ (1u << (round % 8)));
+            sw::rgb565_row(in, 16, out);
+            for (int i = 0; i < 16; ++i)
+                ASSERT_EQ(out[i], sw::rgb565(in[3 * i], in[3 * i + 1], in[3 * i + 2]))
+                    << "pixel " << i << ", byte " << changed << " changed";
+        }
+}
+
 } // namespace
