@@ -195,8 +195,8 @@ void draw_glyph(const FT_GlyphSlot slot, int32_t intensity, simplewidget_screen 
 
 // The toolkit's own font, looked for relative to the working directory, and
 // the copy installed with the library, opened when the first is not there.
-constexpr char kFontPath[] = "data/fonts/decker.ttf";
 #ifdef SIMPLEWIDGET_INSTALLED_FONT
+constexpr char kFontPath[] = "data/fonts/decker.ttf";
 constexpr char kInstalledFontPath[] = SIMPLEWIDGET_INSTALLED_FONT;
 #endif
 
