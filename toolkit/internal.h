@@ -63,7 +63,8 @@ inline void rgb565_four(const uint8_t *in, uint8_t *out)
 // the masks as constants, splits each AND-with-shifted-operand into a shift
 // and an AND and keeps the words in registers that LDM and STM cannot name
 // (57 instructions).  Eight pixels whose second four repeat the first four
-// (flat areas, as in logos) are packed once and stored twice: 32.
+// (flat areas, as in logos) are packed once and stored twice: 32.  Only
+// blocks whose first words match and whose others do not cost more, 51.
 
 // Four pixels from the words in A, B, C into D0, D1 (D0 may be A and D1 may
 // be B); r10, ip and lr are scratch, RED holds 0xF800.
