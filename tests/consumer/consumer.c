@@ -40,6 +40,11 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: consumer FILE.png\n");
         return 2;
     }
+    /* Null places and texts are refused, and nothing is written. */
+    if (simplewidget_screen_init(pixels, W, H, NULL) != -1 ||
+        simplewidget_text_create(0, 0, 12, NULL, &label) != -1 || label != NULL ||
+        simplewidget_png_create(argv[1], NULL) != -1)
+        return fail("null arguments");
     if (simplewidget_screen_init(pixels, W, H, &screen) != 0)
         return fail("screen_init");
     memset(pixels, 0xFF, sizeof pixels);
