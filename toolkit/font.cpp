@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -49,7 +50,12 @@ struct Pen {
     std::int64_t y;
 };
 
-void set_char_size(int32_t size)
+// Sets the face's character size; false, with the message written, when
+// FreeType refuses it (beyond about 47000 points its pixels per em no longer
+// fit), since the face would otherwise keep the size it had before and the
+// text would come out at that size.  Without a face there is nothing to
+// size: the glyph steps report that, as they always have.
+bool set_char_size(int32_t size)
 {
     // size * 64 in 64 bits, then kept within FT_F26Dot6 (a 32-bit long on
     // some targets); FreeType itself rejects sizes that large.
@@ -57,9 +63,13 @@ void set_char_size(int32_t size)
     const FT_F26Dot6 char_size = FT_F26Dot6(std::clamp<std::int64_t>(
         points, std::numeric_limits<FT_F26Dot6>::min(),
         std::numeric_limits<FT_F26Dot6>::max()));
-    // A size FreeType does not accept leaves the face as it was; the glyph
-    // steps that follow report what goes wrong.
-    (void)FT_Set_Char_Size(face, char_size, char_size, kDpi, kDpi);
+    if (face == nullptr)
+        return true;
+    if (FT_Set_Char_Size(face, char_size, char_size, kDpi, kDpi) != 0) {
+        std::fprintf(stderr, "Font Error: Failed to set font size %d\n", int(size));
+        return false;
+    }
+    return true;
 }
 
 // Whether a scalable glyph loaded moved by fraction may reach the screen once
@@ -213,6 +223,28 @@ void draw_glyph(const FT_GlyphSlot slot, int32_t intensity, simplewidget_screen 
     }
 }
 
+// The toolkit's own font, looked for relative to the working directory, and
+// the copy installed with the library, opened when the first is not there.
+#ifdef SIMPLEWIDGET_INSTALLED_FONT
+constexpr char kFontPath[] = "data/fonts/decker.ttf";
+constexpr char kInstalledFontPath[] = SIMPLEWIDGET_INSTALLED_FONT;
+#endif
+
+// Face 0 of the font file into `face`.  When the file is the toolkit's own
+// font and cannot be opened where it was asked for, the installed copy is
+// tried; a file that opens but is no font is not passed over.
+bool open_face(const char *path)
+{
+    const FT_Error error = FT_New_Face(library, path, 0, &face);
+    if (error == 0)
+        return true;
+#ifdef SIMPLEWIDGET_INSTALLED_FONT
+    if (error == FT_Err_Cannot_Open_Resource && std::strcmp(path, kFontPath) == 0)
+        return FT_New_Face(library, kInstalledFontPath, 0, &face) == 0;
+#endif
+    return false;
+}
+
 } // namespace
 
 extern "C" {
@@ -227,7 +259,7 @@ int font_init(const char *path)
         std::fprintf(stderr, "Font Error: Failed to intialize freetype library\n");
         return -1;
     }
-    if (FT_New_Face(library, path, 0, &face) != 0) {
+    if (!open_face(path)) {
         face = nullptr;
         std::fprintf(stderr, "Font Error: Failed to load font %s\n", path);
         return -1;
@@ -245,7 +277,12 @@ int font_init(const char *path)
 
 int font_string_size(const char *text, int32_t size, int32_t *width, int32_t *height)
 {
-    set_char_size(size);
+    if (!set_char_size(size)) {
+        // Nothing measured: no size is at hand to measure at.
+        *width = 0;
+        *height = 0;
+        return 0;
+    }
     Pen pen{0, 0};
     std::int64_t sum = 0;
     int32_t tallest = 0;
@@ -266,7 +303,8 @@ int font_string_size(const char *text, int32_t size, int32_t *width, int32_t *he
 int font_render(const char *text, int32_t x, int32_t y, int32_t intensity, int32_t size,
                 simplewidget_screen *screen)
 {
-    set_char_size(size);
+    if (!set_char_size(size))
+        return 0; // nothing drawn at a size other than the one asked for
     Pen pen{std::int64_t(x) * 64, (std::int64_t(screen->height) - y) * 64};
     for (const char *p = text; *p != '\0'; ++p) {
         const FT_GlyphSlot slot = glyph_step(static_cast<unsigned char>(*p), pen, screen);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "toolkit/simplewidget.h"
 
@@ -52,6 +53,142 @@ struct Rect {
 // any caller writes through it.
 Rect clip_rect(const simplewidget_screen *screen, int64_t x, int64_t y, int64_t width,
                int64_t height);
+
+// Rows of 8-bit red, green, blue triples packed by rgb565, count pixels.
+//
+// Where the source starts on a word boundary at the moment the output does
+// (see rgb_row_offset), eight pixels at a time are packed from six 32-bit
+// loads into four 32-bit stores of two pixels each, every channel taken out
+// of its word by one AND, the barrel shifter moving it into place on the way
+// into an ORR.  Other alignments, big-endian hosts and the last few pixels
+// go one at a time.  The results are rgb565's, bit for bit.
+
+// Four pixels from three little-endian words into two:
+// w0 = R0 G0 B0 R1, w1 = G1 B1 R2 G2, w2 = B2 R3 G3 B3.
+inline void rgb565_four(const uint8_t *in, uint8_t *out)
+{
+    uint32_t w[3];
+    std::memcpy(w, in, sizeof w);
+    const uint32_t p0 = (w[0] << 8 & 0xF800u) | (w[0] >> 5 & 0x07E0u) | (w[0] >> 19 & 0x001Fu);
+    const uint32_t p1 = (w[0] >> 16 & 0xF800u) | (w[1] << 3 & 0x07E0u) | (w[1] >> 11 & 0x001Fu);
+    const uint32_t p2 = (w[1] >> 8 & 0xF800u) | (w[1] >> 21 & 0x07E0u) | (w[2] >> 3 & 0x001Fu);
+    const uint32_t p3 = (w[2] & 0xF800u) | (w[2] >> 13 & 0x07E0u) | (w[2] >> 27);
+    const uint32_t pair[2] = {p0 | p1 << 16, p2 | p3 << 16};
+    std::memcpy(out, pair, sizeof pair);
+}
+
+#if defined(__arm__) && !defined(__thumb__) && defined(__ARMEL__)
+// The same packing on the board's CPU (ARM state), blocks >= 1 blocks of
+// eight pixels, both pointers word-aligned: one LDM of six words, 21 ALU
+// instructions per four pixels, one STM of four words: 48 instructions per
+// eight pixels with the test below.  Written out because the compiler, given
+// the masks as constants, splits each AND-with-shifted-operand into a shift
+// and an AND and keeps the words in registers that LDM and STM cannot name
+// (57 instructions).  Eight pixels whose second four repeat the first four
+// (flat areas, as in logos) are packed once and stored twice: 32.  Only
+// blocks whose first words match and whose others do not cost more, 51.
+
+// Four pixels from the words in A, B, C into D0, D1 (D0 may be A and D1 may
+// be B); r10, ip and lr are scratch, RED holds 0xF800.
+#define SW_RGB565_FOUR(A, B, C, D0, D1)                                          \
+    "and    r10, %[red], " A ", lsl #8\n\t"   /* R0 -> 15:11 */                  \
+    "and    ip, " A ", #0xFC00\n\t"                                             \
+    "orr    r10, r10, ip, lsr #5\n\t"        /* G0 -> 10:5 */                    \
+    "and    ip, " A ", #0xF80000\n\t"                                           \
+    "orr    r10, r10, ip, lsr #19\n\t"       /* B0 -> 4:0 */                     \
+    "and    ip, %[red], " A ", lsr #16\n\t"  /* R1 */                            \
+    "and    lr, " B ", #0xFC\n\t"                                               \
+    "orr    ip, ip, lr, lsl #3\n\t"          /* G1 */                            \
+    "and    lr, " B ", #0xF800\n\t"                                             \
+    "orr    ip, ip, lr, lsr #11\n\t"         /* B1 */                            \
+    "orr    " D0 ", r10, ip, lsl #16\n\t"                                       \
+    "and    r10, %[red], " B ", lsr #8\n\t"  /* R2 */                            \
+    "mov    lr, " B ", lsr #26\n\t"                                             \
+    "orr    r10, r10, lr, lsl #5\n\t"        /* G2 */                            \
+    "and    lr, " C ", #0xF8\n\t"                                               \
+    "orr    r10, r10, lr, lsr #3\n\t"        /* B2 */                            \
+    "and    ip, " C ", #0xF800\n\t"          /* R3 */                            \
+    "and    lr, " C ", #0xFC0000\n\t"                                           \
+    "orr    ip, ip, lr, lsr #13\n\t"         /* G3 */                            \
+    "orr    ip, ip, " C ", lsr #27\n\t"      /* B3 */                            \
+    "orr    " D1 ", r10, ip, lsl #16\n\t"
+
+inline void rgb565_blocks(const uint8_t *in, std::size_t blocks, uint16_t *out)
+{
+    const uint8_t *end = in + blocks * 24;
+    const uint32_t red = 0xF800;
+    asm volatile(
+        "1:\n\t"
+        "ldmia  %[in]!, {r4-r9}\n\t"
+        "cmp    r4, r7\n\t"
+        "bne    2f\n\t"
+        "cmp    r5, r8\n\t"
+        "cmpeq  r6, r9\n\t"
+        "bne    2f\n\t"
+        // The second four pixels are the first four again.
+        SW_RGB565_FOUR("r4", "r5", "r6", "r4", "r5")
+        "mov    r6, r4\n\t"
+        "mov    r7, r5\n\t"
+        "stmia  %[out]!, {r4-r7}\n\t"
+        "cmp    %[in], %[end]\n\t"
+        "bne    1b\n\t"
+        "b      3f\n"
+        "2:\n\t"
+        SW_RGB565_FOUR("r4", "r5", "r6", "r4", "r5")
+        SW_RGB565_FOUR("r7", "r8", "r9", "r6", "r7")
+        "stmia  %[out]!, {r4-r7}\n\t"
+        "cmp    %[in], %[end]\n\t"
+        "bne    1b\n"
+        "3:\n"
+        : [in] "+r"(in), [out] "+r"(out)
+        : [end] "r"(end), [red] "r"(red)
+        : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "ip", "lr", "cc", "memory");
+}
+#undef SW_RGB565_FOUR
+#else
+inline void rgb565_blocks(const uint8_t *rgb, std::size_t blocks, uint16_t *out)
+{
+    // memcpy keeps the word accesses free of aliasing questions; with the
+    // alignment known it compiles to single loads and stores.
+    const auto *in = static_cast<const uint8_t *>(__builtin_assume_aligned(rgb, 4));
+    auto *words = static_cast<uint8_t *>(__builtin_assume_aligned(out, 4));
+    for (const uint8_t *end = in + blocks * 24; in != end; in += 24, words += 16) {
+        rgb565_four(in, words);
+        rgb565_four(in + 12, words + 8);
+    }
+}
+#endif
+
+inline void rgb565_row(const uint8_t *rgb, std::size_t count, uint16_t *out)
+{
+    if ((reinterpret_cast<std::uintptr_t>(out) & 3) != 0 && count != 0) {
+        *out++ = rgb565(rgb[0], rgb[1], rgb[2]);
+        rgb += 3;
+        --count;
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if ((reinterpret_cast<std::uintptr_t>(rgb) & 3) == 0 &&
+        (reinterpret_cast<std::uintptr_t>(out) & 3) == 0 && count >= 8) {
+        const std::size_t blocks = count / 8;
+        rgb565_blocks(rgb, blocks, out);
+        rgb += blocks * 24;
+        out += blocks * 8;
+        count -= blocks * 8;
+    }
+#endif
+    for (std::size_t i = 0; i < count; ++i, rgb += 3)
+        out[i] = rgb565(rgb[0], rgb[1], rgb[2]);
+}
+
+// Where, from a word-aligned row buffer, to put a row of triples so that the
+// fast path of rgb565_row takes it into out: 0, or 1 when out is a
+// half-word off a word (the one pixel done first then leaves the source
+// aligned).  Buffers need this many bytes of slack.
+inline std::size_t rgb_row_offset(const uint16_t *out)
+{
+    return (reinterpret_cast<std::uintptr_t>(out) & 3) != 0 ? 1 : 0;
+}
+constexpr std::size_t kRgbRowSlack = 4;
 
 // count * size without wrap-around; false when the product does not fit.
 bool checked_size(std::size_t count, std::size_t size, std::size_t *bytes);

@@ -38,6 +38,30 @@ struct ErrorManager {
     std::longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->resume, 1);
 }
 
+// Real encoders write a few dozen scans at most; a file with many more
+// (each one costing a pass over the whole coefficient buffer) is refused as
+// damaged before its next scan is decoded.
+constexpr int kMaxScans = 500;
+
+// The refusal's message, in libjpeg's own table form, so that the standard
+// error manager formats and prints it like any of libjpeg's.
+constexpr int kTooManyScans = 1000;
+const char *const kAddonMessages[] = {"Progressive JPEG file has more than %d scans", nullptr};
+
+// libjpeg calls the progress monitor before it consumes more input, and
+// input_scan_number counts the scans whose headers it has read, so the
+// first scan beyond the limit is refused before any of its data is decoded.
+void count_scans(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor)
+        return;
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+        cinfo->err->msg_code = kTooManyScans;
+        cinfo->err->msg_parm.i[0] = kMaxScans;
+        (*cinfo->err->error_exit)(cinfo);
+    }
+}
+
 struct FileCloser {
     void operator()(std::FILE *file) const { std::fclose(file); }
 };
@@ -92,6 +116,7 @@ private:
     // Zeroed, so that releasing it is safe even if creating it failed.
     jpeg_decompress_struct cinfo_{};
     ErrorManager errors_{};
+    jpeg_progress_mgr progress_{};
     uint16_t *block_ = nullptr;
 };
 
@@ -102,6 +127,11 @@ int Decoder::run(std::FILE *file, simplewidget_image *image)
     if (setjmp(errors_.resume))
         return -1; // libjpeg has printed its message
     jpeg_create_decompress(&cinfo_);
+    errors_.standard.addon_message_table = kAddonMessages;
+    errors_.standard.first_addon_message = kTooManyScans;
+    errors_.standard.last_addon_message = kTooManyScans;
+    progress_.progress_monitor = count_scans;
+    cinfo_.progress = &progress_;
     jpeg_stdio_src(&cinfo_, file);
     jpeg_read_header(&cinfo_, TRUE);
     jpeg_start_decompress(&cinfo_);
@@ -113,13 +143,15 @@ int Decoder::run(std::FILE *file, simplewidget_image *image)
     // its SIMD code, and its SIMD colour conversion writes an aligned output
     // row with non-temporal stores that bypass the cache; the packing reads
     // each row straight back, which then costs a trip to memory per sample.
-    // Starting the row one sample past the aligned start keeps it in cache
-    // (about twice as fast overall on a 480 x 272 photo).
-    constexpr JDIMENSION kRowOffset = 1;
+    // Starting the row a word past the aligned start keeps it in cache
+    // (about twice as fast overall on a 480 x 272 photo) and keeps the
+    // packing's word loads aligned; a row whose output starts half a word
+    // off (odd widths) starts one sample past instead (see rgb_row_offset).
+    constexpr JDIMENSION kRowOffset = 4;
+    static_assert(kRowOffset >= sw::kRgbRowSlack, "the row buffer holds both offsets");
     JSAMPARRAY rows = (*cinfo_.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo_),
                                                   JPOOL_IMAGE,
                                                   width * JDIMENSION(components) + kRowOffset, 1);
-    JSAMPROW row = rows[0] + kRowOffset;
 
     std::size_t pixels = 0;
     std::size_t bytes = 0;
@@ -136,8 +168,12 @@ int Decoder::run(std::FILE *file, simplewidget_image *image)
 
     uint16_t *out = block_;
     while (cinfo_.output_scanline < cinfo_.output_height) {
+        JSAMPROW row = rows[0] + (sw::rgb_row_offset(out) != 0 ? 1 : kRowOffset);
         jpeg_read_scanlines(&cinfo_, &row, 1);
-        pack_row_any(row, components, width, out);
+        if (components == 3)
+            sw::rgb565_row(row, width, out);
+        else
+            pack_row_any(row, components, width, out);
         out += width;
     }
     jpeg_finish_decompress(&cinfo_);

@@ -2,7 +2,10 @@
 //
 // libpng reads the file through its classic interface; every colour type is
 // turned into 8-bit RGB rows (16-bit samples stripped, alpha dropped, palettes
-// and grey expanded), and the rows are then packed into RGB565.
+// and grey expanded), and the rows are then packed into RGB565.  A
+// non-interlaced image is packed row by row, from libpng's own row buffer
+// straight into the pixel block; an interlaced one is held whole until its
+// last pass.
 
 #include "toolkit/png.h"
 
@@ -18,7 +21,7 @@
 namespace {
 
 // Everything a decode holds, owned by png_create's frame so that a longjmp
-// out of libpng (which lands inside read_rows) never skips a destructor, and
+// out of libpng (which lands inside read_image) never skips a destructor, and
 // released on every way out by the destructor.
 struct Decode {
     std::FILE *file = nullptr;
@@ -26,6 +29,9 @@ struct Decode {
     png_infop info = nullptr;
     png_bytepp rows = nullptr;  // row table, one entry per image row
     png_bytep row_block = nullptr; // every row buffer, one after the other
+    uint16_t *pixels = nullptr;    // the pixel block until the image takes it
+    uint16_t *next_row = nullptr;  // where the next row of a row-by-row decode goes
+    png_uint_32 rows_left = 0;
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int bit_depth = 0;
@@ -37,6 +43,7 @@ struct Decode {
 
     ~Decode()
     {
+        std::free(pixels);
         std::free(rows);
         png_free(png, row_block);
         if (png != nullptr)
@@ -48,15 +55,46 @@ struct Decode {
 
 enum class ReadResult { ok, libpng_failed, no_memory };
 
-// Reads the whole image into 8-bit RGB rows.  libpng's errors come back to
-// the setjmp below; this frame holds only trivially destructible values and
-// keeps all state that changes after setjmp in the caller's Decode.
-ReadResult read_rows(Decode &d)
+// libpng's last step on every row of a non-interlaced image: the finished
+// row of triples goes into the next row of the pixel block.  Rows beyond the
+// block, or of another width, are not taken.
+void pack_row(png_structp png, png_row_infop row_info, png_bytep data)
+{
+    Decode &d = *static_cast<Decode *>(png_get_user_transform_ptr(png));
+    if (d.rows_left == 0 || row_info->width != d.width || row_info->channels != 3 ||
+        row_info->bit_depth != 8 || row_info->rowbytes / 3 < d.width)
+        return;
+    sw::rgb565_row(data, d.width, d.next_row);
+    d.next_row += d.width;
+    --d.rows_left;
+}
+
+// The pixel block of width x height RGB565 values, or null when its size
+// cannot be represented or allocated.
+uint16_t *alloc_pixels(png_uint_32 width, png_uint_32 height)
+{
+    std::size_t count = 0, bytes = 0;
+    if (!sw::checked_size(width, height, &count) ||
+        !sw::checked_size(count, sizeof(uint16_t), &bytes))
+        return nullptr;
+    return static_cast<uint16_t *>(sw::alloc(bytes));
+}
+
+// Reads the image into d.pixels.  libpng's errors come back to the setjmp
+// below; this frame holds only trivially destructible values and keeps all
+// state that changes after setjmp in the caller's Decode.
+ReadResult read_image(Decode &d)
 {
     if (setjmp(png_jmpbuf(d.png)))
         return ReadResult::libpng_failed;
 
     png_init_io(d.png, d.file);
+    // Only the critical chunks (and tRNS, which libpng keeps) make the
+    // picture: every ancillary chunk that libpng knows (text, compressed
+    // text, ICC profiles, ...) and every unknown one is skipped as it is
+    // read, its CRC still checked, so that nothing a file carries besides
+    // the picture is inflated or kept.
+    png_set_keep_unknown_chunks(d.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(d.png, d.info);
     png_get_IHDR(d.png, d.info, &d.width, &d.height, &d.bit_depth, &d.color_type,
                  nullptr, nullptr, nullptr);
@@ -78,7 +116,13 @@ ReadResult read_rows(Decode &d)
     // colour type arrives as red, green, blue.
     if (d.color_type == PNG_COLOR_TYPE_GRAY || d.color_type == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(d.png);
-    png_set_interlace_handling(d.png);
+    const int passes = png_set_interlace_handling(d.png);
+    if (passes == 1) {
+        // Each row is packed where libpng leaves it after its last step,
+        // straight into the pixel block, so it is never copied out first.
+        png_set_read_user_transform_fn(d.png, pack_row);
+        png_set_user_transform_info(d.png, &d, 0, 0);
+    }
     png_read_update_info(d.png, d.info);
 
     // The conversion reads three bytes per pixel from each row.
@@ -87,6 +131,22 @@ ReadResult read_rows(Decode &d)
         row_bytes / 3 < d.width)
         return ReadResult::libpng_failed;
 
+    if (passes == 1) {
+        // Row by row: the pixel block first, at its final size; libpng
+        // then hands each finished row to pack_row, and keeps no copy.
+        d.pixels = alloc_pixels(d.width, d.height);
+        if (d.pixels == nullptr)
+            return ReadResult::no_memory;
+        d.next_row = d.pixels;
+        d.rows_left = d.height;
+        for (png_uint_32 y = 0; y < d.height; ++y)
+            png_read_row(d.png, nullptr, nullptr);
+        png_read_end(d.png, d.info);
+        return ReadResult::ok;
+    }
+
+    // Interlaced: every pass adds to every row, so the whole image is held
+    // in rows of triples until the last pass.
     std::size_t table_bytes = 0;
     if (!sw::checked_size(d.height, sizeof(png_bytep), &table_bytes))
         return ReadResult::no_memory;
@@ -107,6 +167,12 @@ ReadResult read_rows(Decode &d)
 
     png_read_image(d.png, d.rows);
     png_read_end(d.png, d.info);
+
+    d.pixels = alloc_pixels(d.width, d.height);
+    if (d.pixels == nullptr)
+        return ReadResult::no_memory;
+    for (png_uint_32 y = 0; y < d.height; ++y)
+        sw::rgb565_row(d.rows[y], d.width, d.pixels + std::size_t(y) * d.width);
     return ReadResult::ok;
 }
 
@@ -139,7 +205,7 @@ int png_create(const char *path, simplewidget_image *image)
         return -1;
     }
 
-    switch (read_rows(d)) {
+    switch (read_image(d)) {
     case ReadResult::ok:
         break;
     case ReadResult::libpng_failed:
@@ -149,27 +215,11 @@ int png_create(const char *path, simplewidget_image *image)
         return -1;
     }
 
-    std::size_t count = 0, bytes = 0;
-    uint16_t *pixels = nullptr;
-    if (sw::checked_size(d.width, d.height, &count) &&
-        sw::checked_size(count, sizeof(uint16_t), &bytes))
-        pixels = static_cast<uint16_t *>(sw::alloc(bytes));
-    if (pixels == nullptr) {
-        report_no_memory();
-        return -1;
-    }
-
-    for (png_uint_32 y = 0; y < d.height; ++y) {
-        const png_byte *src = d.rows[y];
-        uint16_t *dst = pixels + std::size_t(y) * d.width;
-        for (png_uint_32 x = 0; x < d.width; ++x, src += 3)
-            dst[x] = sw::rgb565(src[0], src[1], src[2]);
-    }
-
     // libpng refuses widths and heights above 2^31 - 1, so both fit.
     image->width = int32_t(d.width);
     image->height = int32_t(d.height);
-    image->pixels = pixels;
+    image->pixels = d.pixels;
+    d.pixels = nullptr; // the image owns it now
     return 0;
 }
 

@@ -59,6 +59,10 @@ extern "C" {
 int simplewidget_screen_init(uint16_t *pixels, int32_t width, int32_t height,
                              simplewidget_screen **screen)
 {
+    // The place is checked; the pixel pointer and the sizes are stored as
+    // given (the caller vouches for the memory).
+    if (screen == nullptr)
+        return -1;
     auto *record = static_cast<simplewidget_screen *>(sw::alloc(sizeof(simplewidget_screen)));
     if (record == nullptr) {
         std::fprintf(stderr, "Simplewidget Error: Failed to allocate memory for screen object\n");
@@ -139,6 +143,8 @@ int simplewidget_draw_triangle(simplewidget_screen *screen, int32_t x1, int32_t 
 
 int simplewidget_png_create(const char *path, simplewidget_image **image)
 {
+    if (path == nullptr || image == nullptr)
+        return -1;
     auto *record = static_cast<simplewidget_image *>(sw::alloc(sizeof(simplewidget_image)));
     if (record == nullptr) {
         std::fprintf(stderr, "Simplewidget Error: Failed to allocate memory for png image\n");
@@ -171,6 +177,8 @@ int simplewidget_png_delete(simplewidget_image *image)
 
 int simplewidget_jpeg_create(const char *path, simplewidget_image **image)
 {
+    if (path == nullptr || image == nullptr)
+        return -1;
     auto *record = static_cast<simplewidget_image *>(sw::alloc(sizeof(simplewidget_image)));
     if (record == nullptr) {
         std::fprintf(stderr, "Simplewidget Error: Failed to allocate memory for jpeg image\n");
@@ -267,6 +275,8 @@ int simplewidget_button_create(int32_t x, int32_t y, int32_t width,
                                int32_t blue, int32_t font_size, int32_t border,
                                const char *label, simplewidget_button **button)
 {
+    if (label == nullptr || button == nullptr)
+        return -1;
     auto *record = static_cast<simplewidget_button *>(sw::alloc(sizeof(simplewidget_button)));
     if (record == nullptr) {
         std::fprintf(stderr, "Simplewidget Error: Failed to allocate memory for button\n");
@@ -331,6 +341,8 @@ int simplewidget_button_delete(simplewidget_button *button)
 int simplewidget_text_create(int32_t x, int32_t y, int32_t font_size,
                              const char *text, simplewidget_text **text_label)
 {
+    if (text == nullptr || text_label == nullptr)
+        return -1;
     auto *record = static_cast<simplewidget_text *>(sw::alloc(sizeof(simplewidget_text)));
     if (record == nullptr) {
         std::fprintf(stderr, "Simplewidget Error: Failed to allocate memory for text line\n");

@@ -5,6 +5,8 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -47,6 +49,7 @@ struct Errors {
 struct Compression {
     jpeg_compress_struct cinfo{};
     Errors errors{};
+    std::vector<jpeg_scan_info> script; // a hand-made scan script, if any
     ~Compression() { jpeg_destroy_compress(&cinfo); }
 };
 
@@ -62,8 +65,36 @@ void set_up_errors(jpeg_error_mgr **err, Errors &errors)
     errors.standard.error_exit = keep_message_and_return;
 }
 
+// A progressive script of exactly `scans` scans for one component: the DC
+// scan, each AC coefficient's first scan at the lowest precision, then
+// refinement scans coefficient by coefficient until the count is reached.
+std::vector<jpeg_scan_info> one_component_script(int scans)
+{
+    constexpr int kTopBit = 10; // the largest Al libjpeg takes for 8-bit samples
+    if (scans < 64 || scans > 64 + 63 * kTopBit)
+        throw std::runtime_error("no one-component script of " + std::to_string(scans) + " scans");
+    std::vector<jpeg_scan_info> script;
+    auto add = [&](int ss, int se, int ah, int al) {
+        jpeg_scan_info scan{};
+        scan.comps_in_scan = 1;
+        scan.component_index[0] = 0;
+        scan.Ss = ss;
+        scan.Se = se;
+        scan.Ah = ah;
+        scan.Al = al;
+        script.push_back(scan);
+    };
+    add(0, 0, 0, 0);
+    for (int k = 1; k < 64; ++k)
+        add(k, k, 0, kTopBit);
+    for (int k = 1; k < 64 && int(script.size()) < scans; ++k)
+        for (int bit = kTopBit; bit > 0 && int(script.size()) < scans; --bit)
+            add(k, k, bit, bit - 1);
+    return script;
+}
+
 bool compress(Compression &c, std::FILE *file, int width, int height, JpegKind kind,
-              const uint8_t *samples, int quality, bool tables_only)
+              const uint8_t *samples, int quality, bool tables_only, int progressive = -1)
 {
     set_up_errors(&c.cinfo.err, c.errors);
     if (setjmp(c.errors.resume))
@@ -84,6 +115,12 @@ bool compress(Compression &c, std::FILE *file, int width, int height, JpegKind k
     if (kind == JpegKind::Rgb)
         jpeg_set_colorspace(&c.cinfo, JCS_RGB);
     jpeg_set_quality(&c.cinfo, quality, TRUE);
+    if (progressive == 0) {
+        jpeg_simple_progression(&c.cinfo);
+    } else if (progressive > 0) {
+        c.cinfo.scan_info = c.script.data();
+        c.cinfo.num_scans = int(c.script.size());
+    }
     if (tables_only) {
         jpeg_write_tables(&c.cinfo);
         return true;
@@ -99,11 +136,14 @@ bool compress(Compression &c, std::FILE *file, int width, int height, JpegKind k
 }
 
 void write(const std::string &path, int width, int height, JpegKind kind,
-           const uint8_t *samples, int quality, bool tables_only)
+           const uint8_t *samples, int quality, bool tables_only, int progressive = -1)
 {
     File file = open_file(path, "wb");
     Compression c;
-    if (!compress(c, file.get(), width, height, kind, samples, quality, tables_only))
+    if (progressive > 0)
+        c.script = one_component_script(progressive);
+    if (!compress(c, file.get(), width, height, kind, samples, quality, tables_only,
+                  progressive))
         throw std::runtime_error(std::string("libjpeg failed writing ") + path + ": " +
                                  c.errors.message);
 }
@@ -148,6 +188,16 @@ void write_jpeg(const std::string &path, int width, int height, JpegKind kind,
     if (samples.size() != std::size_t(width) * std::size_t(height) * std::size_t(jpeg_components(kind)))
         throw std::invalid_argument("write_jpeg: wrong number of samples");
     write(path, width, height, kind, samples.data(), quality, false);
+}
+
+void write_progressive_jpeg(const std::string &path, int width, int height, JpegKind kind,
+                            const std::vector<uint8_t> &samples, int scans, int quality)
+{
+    if (samples.size() != std::size_t(width) * std::size_t(height) * std::size_t(jpeg_components(kind)))
+        throw std::invalid_argument("write_progressive_jpeg: wrong number of samples");
+    if (scans > 0 && kind != JpegKind::Grey)
+        throw std::invalid_argument("write_progressive_jpeg: a scan count needs one component");
+    write(path, width, height, kind, samples.data(), quality, false, scans);
 }
 
 void write_jpeg_tables_only(const std::string &path)

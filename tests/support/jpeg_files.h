@@ -26,6 +26,13 @@ int jpeg_components(JpegKind kind);
 void write_jpeg(const std::string &path, int width, int height, JpegKind kind,
                 const std::vector<uint8_t> &samples, int quality = 100);
 
+// Writes a progressive JPEG: scans 0 takes libjpeg's usual progression (a
+// handful of scans); otherwise a one-component (Grey) picture is written with
+// exactly that many scans, 64 to 694, by successive approximation.
+void write_progressive_jpeg(const std::string &path, int width, int height, JpegKind kind,
+                            const std::vector<uint8_t> &samples, int scans = 0,
+                            int quality = 90);
+
 // A stream holding only quantisation and Huffman tables, no image.
 void write_jpeg_tables_only(const std::string &path);
 

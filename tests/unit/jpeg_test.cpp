@@ -320,6 +320,68 @@ TEST_F(JpegTest, DamageLibjpegWorksAroundIsAWarningAndDecodingGoesOn)
     expect_decodes_like_libjpeg(path);
 }
 
+// Progressive files: libjpeg's usual script and hand-made ones up to the
+// limit of 500 scans decode as libjpeg decodes them.
+TEST_F(JpegTest, ProgressiveFilesDecodeLikeLibjpeg)
+{
+    const std::string usual = dir.file("progressive.jpg");
+    fixtures::write_progressive_jpeg(usual, 61, 45, JpegKind::YCbCr, fixtures::photo_samples(61, 45, 3));
+    expect_decodes_like_libjpeg(usual);
+    for (int scans : {64, 500}) {
+        const std::string path = dir.file("scans.jpg");
+        fixtures::write_progressive_jpeg(path, 24, 16, JpegKind::Grey,
+                                         fixtures::photo_samples(24, 16, 1), scans);
+        SCOPED_TRACE(scans);
+        expect_decodes_like_libjpeg(path);
+    }
+}
+
+// More than 500 scans is refused as a damaged file: libjpeg's style of one
+// line, -1, the place untouched, the file closed.
+TEST_F(JpegTest, MoreThanFiveHundredScansIsRefused)
+{
+    for (int scans : {501, 694}) {
+        SCOPED_TRACE(scans);
+        const std::string path = dir.file("many.jpg");
+        fixtures::write_progressive_jpeg(path, 24, 16, JpegKind::Grey,
+                                         fixtures::photo_samples(24, 16, 1), scans);
+        const int before = open_descriptors();
+        simplewidget_image *place = kUntouched;
+        std::string err;
+        EXPECT_EQ(create(path, &place, &err), -1);
+        EXPECT_EQ(err, "Progressive JPEG file has more than 500 scans\n");
+        EXPECT_EQ(place, kUntouched);
+        EXPECT_EQ(open_descriptors(), before);
+    }
+}
+
+// The refusal comes before the 501st scan's data is read: a file cut just
+// after that scan's header gives the refusal alone, with no warning about
+// the missing data.
+TEST_F(JpegTest, NoScanBeyondTheLimitIsDecoded)
+{
+    const std::string whole = dir.file("whole.jpg");
+    fixtures::write_progressive_jpeg(whole, 24, 16, JpegKind::Grey,
+                                     fixtures::photo_samples(24, 16, 1), 520);
+    const std::string bytes = fixtures::read_file(whole);
+    // Entropy-coded data stuffs every 0xFF with a zero byte, so each
+    // 0xFF 0xDA is a scan header; its length field follows.
+    std::size_t at = 0;
+    for (int seen = 0; seen < 501; ++seen) {
+        at = bytes.find("\xFF\xDA", at == 0 ? 0 : at + 2);
+        ASSERT_NE(at, std::string::npos);
+    }
+    const std::size_t length = std::size_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]);
+    const std::string path = dir.file("cut.jpg");
+    fixtures::write_file(path, bytes.substr(0, at + 2 + length));
+
+    simplewidget_image *place = kUntouched;
+    std::string err;
+    EXPECT_EQ(create(path, &place, &err), -1);
+    EXPECT_EQ(err, "Progressive JPEG file has more than 500 scans\n");
+    EXPECT_EQ(place, kUntouched);
+}
+
 TEST_F(JpegTest, RecordAllocationFailure)
 {
     const std::string path = dir.file("ok.jpg");

@@ -11,6 +11,7 @@
 
 #include "tests/support/fixtures.h"
 #include "tests/support/jpeg_files.h"
+#include "tests/support/png_writer.h"
 #include "toolkit/internal.h"
 #include "toolkit/simplewidget.h"
 
@@ -44,20 +45,30 @@ struct Files {
         for (size_t i = 0; i < rgb.size(); ++i)
             rgb[i] = uint8_t(i * 7);
         fixtures::write_png_rgb(png, 40, 30, rgb);
+        fixtures::PngImage image;
+        image.width = 40;
+        image.height = 30;
+        image.interlaced = true;
+        image.samples.assign(rgb.begin(), rgb.end());
+        fixtures::write_png(interlaced_png, image);
         fixtures::write_file(not_an_image, std::string(300, 'x'));
         fixtures::write_file(truncated_png, fixtures::read_file(png).substr(0, 60));
         fixtures::write_jpeg(jpeg, 40, 30, fixtures::JpegKind::YCbCr,
                              fixtures::photo_samples(40, 30, 3));
         fixtures::write_file(truncated_jpeg, fixtures::read_file(jpeg).substr(0, 200));
         fixtures::write_jpeg_tables_only(tables_only_jpeg);
+        fixtures::write_progressive_jpeg(many_scans_jpeg, 16, 8, fixtures::JpegKind::Grey,
+                                         fixtures::photo_samples(16, 8, 1), 501);
     }
     fixtures::TempDir dir;
     const std::string png = dir.file("picture.png");
+    const std::string interlaced_png = dir.file("interlaced.png");
     const std::string not_an_image = dir.file("noise.bin");
     const std::string truncated_png = dir.file("truncated.png");
     const std::string jpeg = dir.file("picture.jpg");
     const std::string truncated_jpeg = dir.file("truncated.jpg");
     const std::string tables_only_jpeg = dir.file("tables.jpg");
+    const std::string many_scans_jpeg = dir.file("scans.jpg");
     const std::string missing = dir.file("missing");
 };
 
@@ -128,16 +139,23 @@ const LeakCase kCases[] = {
          png_cycle(f.png, screen);
          sw::fail_alloc_after(0);
      }},
-    {"PngRowTableAllocationFails",
+    {"PngPixelAllocationFails",
      [](const Files &f, simplewidget_screen *screen) {
          sw::fail_alloc_after(2);
          png_cycle(f.png, screen);
          sw::fail_alloc_after(0);
      }},
-    {"PngPixelAllocationFails",
+    {"PngInterlacedDecoded", [](const Files &f, simplewidget_screen *screen) { png_cycle(f.interlaced_png, screen); }},
+    {"PngRowTableAllocationFails",
+     [](const Files &f, simplewidget_screen *screen) {
+         sw::fail_alloc_after(2);
+         png_cycle(f.interlaced_png, screen);
+         sw::fail_alloc_after(0);
+     }},
+    {"PngInterlacedPixelAllocationFails",
      [](const Files &f, simplewidget_screen *screen) {
          sw::fail_alloc_after(3);
-         png_cycle(f.png, screen);
+         png_cycle(f.interlaced_png, screen);
          sw::fail_alloc_after(0);
      }},
     {"JpegDecoded", [](const Files &f, simplewidget_screen *screen) { jpeg_cycle(f.jpeg, screen); }},
@@ -145,6 +163,7 @@ const LeakCase kCases[] = {
     {"JpegNotAnImage", [](const Files &f, simplewidget_screen *screen) { jpeg_cycle(f.not_an_image, screen); }},
     {"JpegTruncated", [](const Files &f, simplewidget_screen *screen) { jpeg_cycle(f.truncated_jpeg, screen); }},
     {"JpegTablesOnly", [](const Files &f, simplewidget_screen *screen) { jpeg_cycle(f.tables_only_jpeg, screen); }},
+    {"JpegTooManyScans", [](const Files &f, simplewidget_screen *screen) { jpeg_cycle(f.many_scans_jpeg, screen); }},
     {"JpegRecordAllocationFails",
      [](const Files &f, simplewidget_screen *screen) {
          sw::fail_alloc_after(1);

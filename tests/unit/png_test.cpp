@@ -347,12 +347,15 @@ TEST_F(PngTest, CreateShowDeleteThroughTheEntryPoints)
 }
 
 // The n-th toolkit allocation fails: the image record (only through the entry
-// point), the row table, the pixel block.
+// point), then for a plain image the pixel block (its rows are packed where
+// libpng leaves them), for an interlaced one the row table and the pixel
+// block.
 struct AllocCase {
     const char *name;
     bool entry_point;
     int failing_call;
     const char *message;
+    bool interlaced = false;
 };
 
 void PrintTo(const AllocCase &c, std::ostream *out) { *out << c.name; }
@@ -362,7 +365,9 @@ class PngAllocTest : public PngTest, public ::testing::WithParamInterface<AllocC
 TEST_P(PngAllocTest, ReleasesEverythingAndReports)
 {
     const AllocCase c = GetParam();
-    const std::string path = write("image.png", rgb_row({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
+    PngImage image = rgb_row({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
+    image.interlaced = c.interlaced;
+    const std::string path = write("image.png", image);
     const int before = open_descriptors();
     int result = 0;
     simplewidget_image record{-7, -7, nullptr};
@@ -385,10 +390,14 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, PngAllocTest,
     ::testing::Values(
         AllocCase{"record", true, 1, "Simplewidget Error: Failed to allocate memory for png image\n"},
-        AllocCase{"table_via_entry_point", true, 2, "PNG Error: Failed to allocate memory for png image\n"},
-        AllocCase{"block_via_entry_point", true, 3, "PNG Error: Failed to allocate memory for png image\n"},
-        AllocCase{"table", false, 1, "PNG Error: Failed to allocate memory for png image\n"},
-        AllocCase{"block", false, 2, "PNG Error: Failed to allocate memory for png image\n"}),
+        AllocCase{"block_via_entry_point", true, 2, "PNG Error: Failed to allocate memory for png image\n"},
+        AllocCase{"block", false, 1, "PNG Error: Failed to allocate memory for png image\n"},
+        AllocCase{"interlaced_table_via_entry_point", true, 2,
+                  "PNG Error: Failed to allocate memory for png image\n", true},
+        AllocCase{"interlaced_table", false, 1, "PNG Error: Failed to allocate memory for png image\n", true},
+        AllocCase{"interlaced_block", false, 2, "PNG Error: Failed to allocate memory for png image\n", true},
+        AllocCase{"interlaced_block_via_entry_point", true, 3,
+                  "PNG Error: Failed to allocate memory for png image\n", true}),
     [](const ::testing::TestParamInfo<AllocCase> &info) { return std::string(info.param.name); });
 
 } // namespace
