@@ -2,6 +2,7 @@
 BUILD      := build
 SANITIZE   := build-sanitize
 FUZZ       := build-fuzz
+FUZZ_LIBS  := build-fuzz-libs
 # Seconds of fuzzing per harness, and fuzzing processes per harness.
 FUZZ_SECONDS ?= 60
 FUZZ_FORKS   ?= $(JOBS)
@@ -134,10 +135,13 @@ gallery: build
 
 # Every harness in tests/fuzz/ for FUZZ_SECONDS, seeded by the fixture writers;
 # prints the executions per harness and fails when one found a fault.
+# zlib, libpng, libjpeg and FreeType are instrumented builds of Debian's
+# sources (made once in $(FUZZ_LIBS)/).
 fuzz:
 	@tools/deps.sh build test fixtures fuzz
+	tools/fuzz-libs.sh $(FUZZ_LIBS) $(JOBS)
 	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	    -DVELQUIST_FUZZ=ON -DVELQUIST_BENCH=OFF $(CMAKE_ARGS)
+	    -DVELQUIST_FUZZ=ON -DVELQUIST_BENCH=OFF -DVELQUIST_FUZZ_LIBS=$(CURDIR)/$(FUZZ_LIBS)/prefix $(CMAKE_ARGS)
 	cmake --build $(FUZZ) --target fuzzers -j $(JOBS)
 	tests/fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_FORKS)
 
@@ -147,4 +151,4 @@ bench-startup: build static
 	tools/startup-bench.sh $(BUILD)/application/velquist $(STATIC)/application/velquist
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE) $(FUZZ) $(STATIC) $(SYSTEM) $(ARMEL) $(ARMEL_SYSROOT) $(BOARD) $(CONSUMER)
+	rm -rf $(BUILD) $(SANITIZE) $(FUZZ) $(FUZZ_LIBS) $(STATIC) $(SYSTEM) $(ARMEL) $(ARMEL_SYSROOT) $(BOARD) $(CONSUMER)
