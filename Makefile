@@ -19,6 +19,7 @@ check = ctest --preset $1 -j $(JOBS)
 BUILD         := build
 SANITIZE      := build-sanitize
 FUZZ          := build-fuzz
+FUZZ_LIBS     := build-fuzz-libs
 STATIC        := build-static
 ARMEL         := build-armel
 ARMEL_SYSROOT := build-armel-sysroot
@@ -141,7 +142,10 @@ gallery: build
 
 # Every harness in tests/fuzz/ for FUZZ_SECONDS, seeded by the fixture writers;
 # prints the executions per harness and fails when one found a fault.
+# zlib, libpng, libjpeg and FreeType are instrumented builds of Debian's
+# sources (made once in $(FUZZ_LIBS)/), which the fuzz preset links.
 fuzz: deps
+	tools/fuzz-libs.sh $(FUZZ_LIBS) $(JOBS)
 	$(call stage,fuzz) && tests/fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_FORKS)
 
 # Start-up time of the static program against the dynamic one (banner path).
@@ -149,7 +153,7 @@ bench-startup: build static
 	tools/startup-bench.sh $(BUILD)/application/velquist $(STATIC)/application/velquist
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE) $(FUZZ) $(STATIC) $(ARMEL) $(ARMEL_SYSROOT) $(BOARD) \
+	rm -rf $(BUILD) $(SANITIZE) $(FUZZ) $(FUZZ_LIBS) $(STATIC) $(ARMEL) $(ARMEL_SYSROOT) $(BOARD) \
 	    $(BOARD_MEASURED) build-system build-consumer
 
 # make bench-board: instructions on the board's CPU (qemu-arm -cpu arm926 with

@@ -10,7 +10,7 @@ packages_of() {
     build) echo "cmake ninja-build g++ pkg-config libpng-dev libjpeg62-turbo-dev libfreetype-dev" ;;
     test) echo "libgtest-dev libgmock-dev systemd" ;;
     bench) echo "libbenchmark-dev" ;;
-    fuzz) echo "clang libclang-rt-14-dev" ;;
+    fuzz) echo "clang libclang-rt-14-dev dpkg-dev" ;;
     fixtures) echo "python3 python3-fonttools" ;;
     static) echo "zlib1g-dev libbrotli-dev" ;;
     system) echo "qemu-system-x86 busybox-static kmod cpio python3" ;;

@@ -8,7 +8,12 @@
 #include <tuple>
 #include <utility>
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
+
+#include <jpeglib.h>
+#include <zlib.h>
 
 #include "tests/support/fixtures.h"
 #include "tests/support/jpeg_files.h"
@@ -68,6 +73,85 @@ std::vector<uint8_t> gradient(int width, int height, int channels)
     return out;
 }
 
+// A PNG chunk: length, type, data, CRC over type and data.
+std::string png_chunk(const char *type, const std::string &data)
+{
+    std::string chunk;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk.push_back(char(uint8_t(data.size() >> shift)));
+    chunk += type;
+    chunk += data;
+    const auto *bytes = reinterpret_cast<const Bytef *>(chunk.data() + 4);
+    const uLong crc = crc32(0, bytes, uInt(chunk.size() - 4));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk.push_back(char(uint8_t(crc >> shift)));
+    return chunk;
+}
+
+std::string deflated(const std::string &text)
+{
+    std::vector<Bytef> out(compressBound(uLong(text.size())));
+    uLongf size = uLongf(out.size());
+    compress(out.data(), &size, reinterpret_cast<const Bytef *>(text.data()), uLong(text.size()));
+    return std::string(out.begin(), out.begin() + long(size));
+}
+
+// The PNG file png with text chunks of every kind (plain, compressed and
+// international, some inflating to far more than they take) after its IHDR
+// and before its IEND.
+std::string with_text_chunks(const std::string &png)
+{
+    const std::size_t after_ihdr = 8 + 4 + 4 + 13 + 4, iend = 12;
+    std::string before, after;
+    for (int i = 0; i < 48; ++i) {
+        const std::string key = "Comment" + std::to_string(i);
+        const std::string line = "line " + std::to_string(i);
+        const std::string text = i % 5 == 0 ? std::string(20000, 'x') : line;
+        std::string &where = i % 4 == 3 ? after : before;
+        switch (i % 3) {
+        case 0: where += png_chunk("tEXt", key + '\0' + line); break;
+        case 1: where += png_chunk("zTXt", key + '\0' + '\0' + deflated(text)); break;
+        default:
+            where += png_chunk("iTXt", key + '\0' + char(1) + '\0' + "en" + '\0' + "Note" + '\0' +
+                                           deflated(text));
+        }
+    }
+    return png.substr(0, after_ihdr) + before + png.substr(after_ihdr, png.size() - after_ihdr - iend) +
+           after + png.substr(png.size() - iend);
+}
+
+// A progressive JPEG (libjpeg's usual scan script), with Huffman or
+// arithmetic coding.
+std::string progressive_jpeg(int width, int height, int components, bool arithmetic)
+{
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors); // a failure ends the seed writer
+    jpeg_create_compress(&cinfo);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 75, TRUE);
+    jpeg_simple_progression(&cinfo);
+    cinfo.arith_code = arithmetic ? TRUE : FALSE;
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> samples = fixtures::photo_samples(width, height, components);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = samples.data() + std::size_t(cinfo.next_scanline) * std::size_t(width * components);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::string out(reinterpret_cast<const char *>(buffer), size);
+    std::free(buffer);
+    return out;
+}
+
 void png_seeds(const std::filesystem::path &root)
 {
     Corpus c(root, "png_fuzz");
@@ -100,6 +184,9 @@ void png_seeds(const std::filesystem::path &root)
             }
         }
     }
+    const std::string plain = c.next();
+    fixtures::write_png_rgb(plain, 12, 8, gradient(12, 8, 3), false);
+    fixtures::write_file(c.next(), with_text_chunks(fixtures::read_file(plain)));
 }
 
 void jpeg_seeds(const std::filesystem::path &root)
@@ -115,6 +202,9 @@ void jpeg_seeds(const std::filesystem::path &root)
         }
     }
     fixtures::write_jpeg_tables_only(c.next());
+    for (auto [w, h, components, arithmetic] : {std::tuple{40, 24, 3, false}, {17, 9, 1, false},
+                                                {24, 16, 3, true}})
+        fixtures::write_file(c.next(), progressive_jpeg(w, h, components, arithmetic));
 }
 
 void draw_seeds(const std::filesystem::path &root)
