@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/emulator.h"
+#include "platform/emulator_input.h"
 
 namespace {
 
@@ -37,15 +38,21 @@ const std::string *emulator()
 
 int platform_open(const char *path, int flags)
 {
-    if (const std::string *dir = emulator())
+    if (const std::string *dir = emulator()) {
+        if (emu_input::is_input_path(path))
+            return emu_input::open(*dir, path, flags);
         return emu::open(*dir, path, flags);
+    }
     return ::open(path, flags);
 }
 
 int platform_ioctl(int fd, unsigned long request, void *arg)
 {
-    if (const std::string *dir = emulator())
+    if (const std::string *dir = emulator()) {
+        if (emu_input::owns(fd))
+            return emu_input::ioctl(*dir, fd, request, arg);
         return emu::ioctl(*dir, fd, request, arg);
+    }
     return ::ioctl(fd, request, arg);
 }
 
@@ -65,8 +72,11 @@ int platform_munmap(void *addr, std::size_t length)
 
 int platform_close(int fd)
 {
-    if (const std::string *dir = emulator())
+    if (const std::string *dir = emulator()) {
+        if (emu_input::owns(fd))
+            return emu_input::close(*dir, fd);
         return emu::close(*dir, fd);
+    }
     return ::close(fd);
 }
 
@@ -75,4 +85,11 @@ std::FILE *platform_fopen(const char *path, const char *mode)
     if (const std::string *dir = emulator())
         return emu::fopen(*dir, path, mode);
     return std::fopen(path, mode);
+}
+
+ssize_t platform_read(int fd, void *buffer, std::size_t bytes) { return ::read(fd, buffer, bytes); }
+
+int platform_poll(struct pollfd *fds, nfds_t count, int timeout_ms)
+{
+    return ::poll(fds, count, timeout_ms);
 }

@@ -12,6 +12,7 @@
 
 #include "platform/emulator.h"
 #include "tools/render.h"
+#include "tools/display_input.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ int usage()
                  "       velquist-display info DIR\n"
                  "       velquist-display screenshot DIR FILE.png\n"
                  "       velquist-display dump DIR NODE FILE.png\n"
+                 "%s"
                  "\n"
                  "init writes the board's boot state into DIR (replacing what is there).\n"
                  "--set changes one field of a window after that (NODE is /dev/fb/N or N;\n"
@@ -31,7 +33,8 @@ int usage()
                  "Programs use the display when VELQUIST_EMULATOR=DIR is set.  Faults are\n"
                  "injected with rules in DIR/faults, for example \"open /dev/fb/0 EIO\",\n"
                  "\"ioctl /dev/fb/3 FBIOPAN_DISPLAY EINVAL\", \"mmap /dev/fb/2 ENOMEM\" or\n"
-                 "\"put /dev/fb/0 xres=640 yres=480\"; DIR/calls.log records every call.\n");
+                 "\"put /dev/fb/0 xres=640 yres=480\"; DIR/calls.log records every call.\n",
+                 kDisplayInputUsage);
     return 2;
 }
 
@@ -191,8 +194,12 @@ int main(int argc, char **argv)
     if (argc < 3)
         return usage();
     const std::string command = argv[1], dir = argv[2];
-    if (command == "init")
-        return init(dir, argc - 3, argv + 3);
+    if (const int status = display_input_command(argc, argv); status >= 0)
+        return status;
+    if (command == "init") {
+        const int status = init(dir, argc - 3, argv + 3);
+        return status == 0 ? display_input_init(dir.c_str()) : status;
+    }
     if (command == "info" && argc == 3)
         return info(dir);
     if (command == "screenshot" && argc == 4)
