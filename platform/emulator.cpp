@@ -43,6 +43,7 @@ const NamedValue kRequests[] = {
     {"FBIOPUT_VSCREENINFO", FBIOPUT_VSCREENINFO},
     {"FBIOGET_FSCREENINFO", FBIOGET_FSCREENINFO},
     {"FBIOPAN_DISPLAY", FBIOPAN_DISPLAY},
+    {"FBIO_WAITFORVSYNC", long(FBIO_WAITFORVSYNC)},
 };
 
 std::string errno_name(int value)
@@ -92,7 +93,7 @@ void log_call(const std::string &dir, const std::string &line)
 std::string failed(int error) { return " failed " + errno_name(error); }
 
 struct Fault {
-    std::string kind; // open, ioctl, mmap, put
+    std::string kind; // open, ioctl, mmap, put, hang
     int node = -1;
     std::string request;
     int error = 0;
@@ -113,7 +114,13 @@ std::vector<Fault> load_faults(const std::string &dir)
             continue;
         fault.node = node_of(node.c_str());
         std::string word;
-        if (fault.kind == "ioctl") {
+        if (fault.kind == "hang") {
+            // hang NODE REQUEST: the request never answers; only a signal
+            // ends it, as an interrupted wait (EINTR).
+            if (!(words >> fault.request))
+                continue;
+            fault.error = EINTR;
+        } else if (fault.kind == "ioctl") {
             words >> fault.request >> word;
             if (!parse_errno(word, &fault.error))
                 continue;
@@ -141,7 +148,8 @@ const Fault *find_fault(const std::vector<Fault> &faults, const std::string &kin
                         const std::string &request = "")
 {
     for (const auto &f : faults)
-        if (f.kind == kind && f.node == node && (kind != "ioctl" || f.request == request))
+        if (f.kind == kind && f.node == node &&
+            ((kind != "ioctl" && kind != "hang") || f.request == request))
             return &f;
     return nullptr;
 }
@@ -482,6 +490,11 @@ int ioctl(const std::string &dir, int fd, unsigned long request, void *arg)
         log_call(dir, what + failed(f->error));
         return fail(f->error);
     }
+    if (find_fault(faults, "hang", n, request_name(request)) != nullptr) {
+        pause();
+        log_call(dir, what + failed(EINTR) + " (no answer until a signal)");
+        return fail(EINTR);
+    }
     Window w;
     std::string error;
     if (!load_window(dir, n, &w, &error)) {
@@ -502,6 +515,9 @@ int ioctl(const std::string &dir, int fd, unsigned long request, void *arg)
     }
     case FBIOGET_FSCREENINFO:
         fill_fix(w, static_cast<fb_fix_screeninfo *>(arg));
+        break;
+    case FBIO_WAITFORVSYNC:
+        // The emulated panel is always at its vertical blank.
         break;
     case FBIOPAN_DISPLAY: {
         const auto *var = static_cast<const fb_var_screeninfo *>(arg);

@@ -14,6 +14,9 @@
  *                      open NODE ERRNO          opening NODE fails
  *                      ioctl NODE REQUEST ERRNO the request on NODE fails
  *                      mmap NODE ERRNO          mapping NODE fails
+ *                      hang NODE REQUEST        the request on NODE never answers:
+ *                                               it blocks until a signal arrives,
+ *                                               then fails with EINTR
  *                      put NODE KEY=VALUE...    FBIOPUT_VSCREENINFO on NODE sets
  *                                               and hands back these fields
  *                                               instead of the ones asked for
