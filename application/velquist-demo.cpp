@@ -7,7 +7,7 @@
 //
 // At start, once the input devices are open, it prints one line per button,
 // "button LABEL X Y WIDTH HEIGHT", and then "count N" whenever the counter
-// changes.  Run with VELQUIST_EMULATOR=DIR it uses the emulated display in
+// has changed on the screen.  Run with VELQUIST_EMULATOR=DIR it uses the emulated display in
 // DIR (`velquist-display tap DIR X Y` taps it); on the board, the LCD.
 //
 // usage: velquist-demo [--touch PATH|NAME] [--keys PATH|NAME] [--swap-axes]
@@ -181,15 +181,16 @@ int main(int argc, char **argv)
             }
             ++i;
         }
-        if (ui.count() != before) {
-            std::printf("count %d\n", ui.count());
-            std::fflush(stdout);
-        }
         if (ui.dirty(flip.index())) {
             ui.present(flip.pixels(), flip.stride(), flip.index(),
                        flip.mode() == Flip::Mode::Paging);
             if (flip.show() != 0)
                 std::fprintf(stderr, "velquist-demo: %s\n", flip.mode_reason().c_str());
+        }
+        // Once it is on the screen.
+        if (ui.count() != before) {
+            std::printf("count %d\n", ui.count());
+            std::fflush(stdout);
         }
     }
     for (auto *in : inputs)
