@@ -148,3 +148,24 @@ bench-startup: build static
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE) $(FUZZ) $(STATIC) $(SYSTEM) $(ARMEL) $(ARMEL_SYSROOT) $(BOARD) $(CONSUMER)
+
+# make demo: velquist-demo on a fresh emulated display, driven by a script of
+# taps on its buttons (found from the lines it prints) and a key, ended by its
+# Quit button; the picture it leaves is $(BUILD)/demo.png.
+DEMO := $(BUILD)/demo
+.PHONY: demo
+
+demo: build
+	@rm -rf $(DEMO) && mkdir -p $(DEMO)
+	@$(BUILD)/tools/velquist-display init $(DEMO)/display
+	@VELQUIST_EMULATOR=$(DEMO)/display $(BUILD)/application/velquist-demo > $(DEMO)/out & pid=$$!; \
+	for i in $$(seq 200); do [ "$$(grep -c '^button' $(DEMO)/out)" -ge 4 ] && break; sleep 0.05; done; \
+	awk '$$1 == "button" { x[$$2] = $$3 + int($$5 / 2); y[$$2] = $$4 + int($$6 / 2) } \
+	     END { for (i = 0; i < 5; i++) print "tap", x["+1"], y["+1"]; \
+	           print "tap", x["-1"], y["-1"]; print "key KEY_UP"; print "tap", x["Quit"], y["Quit"] }' \
+	    $(DEMO)/out > $(DEMO)/steps; \
+	$(BUILD)/tools/velquist-display script $(DEMO)/display $(DEMO)/steps || { kill $$pid; exit 1; }; \
+	wait $$pid
+	@$(BUILD)/tools/velquist-display screenshot $(DEMO)/display $(BUILD)/demo.png
+	@grep '^count' $(DEMO)/out | tail -1
+	@echo "Demo: $(BUILD)/demo.png"

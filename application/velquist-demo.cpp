@@ -163,23 +163,37 @@ int main(int argc, char **argv)
         if (simplewidget_input_wait(inputs.data(), int32_t(inputs.size()), 500) < 0)
             break;
         const int before = ui.count();
-        for (std::size_t i = 0; i < inputs.size() && !quit;) {
-            simplewidget_input_event event;
-            int got;
-            while (!quit && (got = simplewidget_input_read(inputs[i], &event)) == 1) {
-                const DemoUi::Action a = ui.handle(event);
-                if (a == DemoUi::Action::Quit)
-                    quit = true;
-                else
-                    ui.apply(a);
+        // The devices' events merged in the order of their time stamps, so
+        // that a key and a tap keep the order they were made in.
+        std::vector<simplewidget_input_event> next(inputs.size());
+        std::vector<bool> have(inputs.size(), false);
+        while (!quit) {
+            int earliest = -1;
+            for (std::size_t i = 0; i < inputs.size(); ++i) {
+                if (!have[i]) {
+                    const int got = simplewidget_input_read(inputs[i], &next[i]);
+                    if (got < 0) {
+                        // Unplugged: the others go on.
+                        simplewidget_input_close(inputs[i]);
+                        inputs.erase(inputs.begin() + long(i));
+                        next.erase(next.begin() + long(i));
+                        have.erase(have.begin() + long(i));
+                        --i;
+                        continue;
+                    }
+                    have[i] = got == 1;
+                }
+                if (have[i] && (earliest < 0 || next[i].time_us < next[std::size_t(earliest)].time_us))
+                    earliest = int(i);
             }
-            if (!quit && got < 0) {
-                // Unplugged: the others go on.
-                simplewidget_input_close(inputs[i]);
-                inputs.erase(inputs.begin() + long(i));
-                continue;
-            }
-            ++i;
+            if (earliest < 0)
+                break;
+            have[std::size_t(earliest)] = false;
+            const DemoUi::Action a = ui.handle(next[std::size_t(earliest)]);
+            if (a == DemoUi::Action::Quit)
+                quit = true;
+            else
+                ui.apply(a);
         }
         if (ui.dirty(flip.index())) {
             ui.present(flip.pixels(), flip.stride(), flip.index(),
