@@ -71,7 +71,7 @@ bool DemoUi::create(int32_t width, int32_t height, std::string *why)
         *why = "no text record";
         return false;
     }
-    label_box_ = {40, 64, 400, 88};
+    label_box_ = {80, 72, 320, 64}; // room for "Count: -99999"
     simplewidget_button_tracker_init(&tracker_);
     redraw();
     return true;
@@ -115,14 +115,19 @@ void DemoUi::changed(Rect r)
     if (left >= right || top >= bottom)
         return;
     const Rect clipped{left, top, right - left, bottom - top};
+    auto inside = [&clipped](const Rect &o) {
+        return o.x <= clipped.x && o.y <= clipped.y && o.x + o.width >= clipped.x + clipped.width &&
+               o.y + o.height >= clipped.y + clipped.height;
+    };
+    const bool everything = clipped.width == width_ && clipped.height == height_;
     for (auto &list : pending_) {
-        if (clipped.width == width_ && clipped.height == height_)
-            list.clear();
-        else if (!list.empty() && list.front().width == width_ && list.front().height == height_)
+        // Already waiting to be copied (the label changed twice, or all).
+        if (std::any_of(list.begin(), list.end(), inside))
             continue;
-        else if (list.size() >= 64) // many small changes: one copy of everything
+        // The whole screen, or many small changes: one copy of everything.
+        if (everything || list.size() >= 64)
             list.assign(1, Rect{0, 0, width_, height_});
-        if (list.empty() || list.front().width != width_ || list.front().height != height_)
+        else
             list.push_back(clipped);
     }
 }
