@@ -753,3 +753,15 @@ TEST_F(InputTest, PointercalFiles)
 }
 
 } // namespace
+
+namespace {
+
+// The kernel's record as this build reads it: 16 bytes on 32-bit ARM (two
+// 32-bit time fields), 24 on 64-bit machines.
+TEST(InputRecord, LayoutOfTheKernelsRecord)
+{
+    EXPECT_EQ(sizeof(input_event), sizeof(long) == 4 ? 16u : 24u);
+    EXPECT_EQ(offsetof(input_event, type), sizeof(long) == 4 ? 8u : 16u);
+}
+
+} // namespace
