@@ -67,7 +67,7 @@ static: deps
 	@tools/deps.sh static
 	cmake -S . -B $(STATIC) -G Ninja -DVELQUIST_STATIC=ON -DVELQUIST_TESTS=OFF \
 	    -DVELQUIST_BENCH=OFF $(CMAKE_ARGS)
-	cmake --build $(STATIC) -j $(JOBS) --target velquist velquist-v
+	cmake --build $(STATIC) -j $(JOBS) --target velquist velquist-v velquist-demo
 
 # make system-test: the static programs as the init job of a small initramfs
 # on Debian's amd64 kernel under qemu-system-x86_64, on real framebuffer
@@ -79,7 +79,8 @@ system-test: static board
 	@tools/deps.sh system
 	python3 tests/system/run.py --work $(SYSTEM) --jobs $(JOBS) \
 	    --splash $(STATIC)/application/velquist --diagram $(STATIC)/application/velquist-v \
-	    --board-splash $(BOARD)/velquist/velquist --board-diagram $(BOARD)/application/velquist-v
+	    --board-splash $(BOARD)/velquist/velquist --board-diagram $(BOARD)/application/velquist-v \
+	    --demo $(STATIC)/application/velquist-demo
 
 # The board's CPU: ARMv5TE soft-float with a private sysroot of armel
 # packages (downloaded once), the tests run under qemu-arm.
