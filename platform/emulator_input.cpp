@@ -68,6 +68,27 @@ int fail(int error)
     return -1;
 }
 
+// The evdev query a request stands for, as the call log shows it.
+std::string request_name(unsigned long request)
+{
+    const unsigned nr = _IOC_NR(request);
+    if (_IOC_TYPE(request) == 'E') {
+        if (nr == _IOC_NR(EVIOCGNAME(0))) return "EVIOCGNAME";
+        if (nr == _IOC_NR(EVIOCGKEY(0))) return "EVIOCGKEY";
+        if (nr == _IOC_NR(EVIOCGMTSLOTS(0))) return "EVIOCGMTSLOTS";
+        if (nr == _IOC_NR(EVIOCGVERSION)) return "EVIOCGVERSION";
+        if (nr >= _IOC_NR(EVIOCGBIT(0, 0)) && nr < _IOC_NR(EVIOCGBIT(0, 0)) + EV_CNT)
+            return "EVIOCGBIT(" + std::to_string(nr - _IOC_NR(EVIOCGBIT(0, 0))) + ")";
+        if (nr >= _IOC_NR(EVIOCGABS(0)) && nr < _IOC_NR(EVIOCGABS(0)) + ABS_CNT)
+            return "EVIOCGABS(" + std::to_string(nr - _IOC_NR(EVIOCGABS(0))) + ")";
+    }
+    std::ostringstream out;
+    out << "0x" << std::hex << request;
+    return out.str();
+}
+
+int serve(const std::string &dir, int n, unsigned long request, void *arg);
+
 void set_bit(unsigned char *bytes, std::size_t size, unsigned bit)
 {
     if (bit / 8 < size)
@@ -297,13 +318,27 @@ int ioctl(const std::string &dir, int fd, unsigned long request, void *arg)
     const auto found = open_devices().find(fd);
     if (found == open_devices().end())
         return fail(EBADF);
-    const std::string node = "/dev/input/event" + std::to_string(found->second);
+    const std::string what =
+        "ioctl /dev/input/event" + std::to_string(found->second) + " " + request_name(request);
+    const int result = serve(dir, found->second, request, arg);
+    if (result < 0) {
+        const int error = errno;
+        log_call(dir, what + " failed " + std::strerror(error));
+        errno = error;
+    } else {
+        log_call(dir, what);
+    }
+    return result;
+}
+
+namespace {
+
+int serve(const std::string &dir, int n, unsigned long request, void *arg)
+{
     Device d;
     std::string error;
-    if (!load(dir, found->second, &d, &error)) {
-        log_call(dir, "ioctl " + node + " failed EIO (" + error + ")");
+    if (!load(dir, n, &d, &error))
         return fail(EIO);
-    }
     if (_IOC_TYPE(request) != 'E' || _IOC_DIR(request) != _IOC_READ)
         return fail(ENOTTY);
     const unsigned nr = _IOC_NR(request);
@@ -374,6 +409,8 @@ int ioctl(const std::string &dir, int fd, unsigned long request, void *arg)
     }
     return fail(EINVAL);
 }
+
+} // namespace
 
 int close(const std::string &dir, int fd)
 {

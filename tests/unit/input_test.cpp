@@ -765,3 +765,71 @@ TEST(InputRecord, LayoutOfTheKernelsRecord)
 }
 
 } // namespace
+
+namespace {
+
+// Any stream of records, whole or cut anywhere, SYN_DROPPED included: the
+// pointer events stay well formed (a down, moves, an up, in that order), on
+// the screen, and key codes stay in range.
+TEST_F(InputTest, AnyRecordsGiveWellFormedPointerEvents)
+{
+    for (FakeDevice (*make)() : {single_default, multi_touch}) {
+        open(make());
+        uint32_t seed = 12345;
+        auto next = [&seed](uint32_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % n;
+        };
+        const uint16_t codes[] = {ABS_X, ABS_Y, ABS_MT_SLOT, ABS_MT_TRACKING_ID,
+                                  ABS_MT_POSITION_X, ABS_MT_POSITION_Y};
+        bool down = false;
+        int events = 0;
+        for (int round = 0; round < 2000; ++round) {
+            std::vector<Rec> records;
+            for (uint32_t i = 0, n = next(12); i < n; ++i) {
+                switch (next(6)) {
+                case 0: records.push_back(SYN); break;
+                case 1: records.push_back(touch(int(next(3)))); break;
+                case 2: records.push_back({EV_ABS, codes[next(6)], int32_t(next(1200)) - 100}); break;
+                case 3: records.push_back(next(20) == 0 ? DROPPED : SYN); break;
+                case 4: records.push_back(key(int(next(KEY_CNT + 10)), int(next(3)))); break;
+                default: records.push_back({uint16_t(next(40)), uint16_t(next(800)), int32_t(seed)});
+                }
+            }
+            std::vector<unsigned char> bytes = chunk(records);
+            device().keys_down = next(2) ? std::set<int>{BTN_TOUCH} : std::set<int>{};
+            // Cut somewhere, records split included.
+            const std::size_t cut = bytes.empty() ? 0 : next(uint32_t(bytes.size()));
+            if (cut > 0)
+                device().reads.emplace_back(bytes.begin(), bytes.begin() + long(cut));
+            if (cut < bytes.size())
+                device().reads.emplace_back(bytes.begin() + long(cut), bytes.end());
+            simplewidget_input_event e;
+            while (simplewidget_input_read(input_, &e) == 1) {
+                ++events;
+                if (e.type == SIMPLEWIDGET_POINTER_DOWN) {
+                    EXPECT_FALSE(down) << "a second down";
+                    down = true;
+                } else if (e.type == SIMPLEWIDGET_POINTER_MOVE) {
+                    EXPECT_TRUE(down) << "a move while up";
+                } else if (e.type == SIMPLEWIDGET_POINTER_UP) {
+                    EXPECT_TRUE(down) << "an up while up";
+                    down = false;
+                } else {
+                    EXPECT_GE(e.code, 0);
+                    EXPECT_LT(e.code, KEY_CNT);
+                }
+                if (e.type <= SIMPLEWIDGET_POINTER_UP) {
+                    EXPECT_TRUE(e.x >= 0 && e.x < 480 && e.y >= 0 && e.y < 272);
+                }
+                if (HasFailure())
+                    return;
+            }
+        }
+        EXPECT_GT(events, 100);
+        simplewidget_input_close(input_);
+        input_ = nullptr;
+    }
+}
+
+} // namespace
