@@ -121,9 +121,9 @@ int simplewidget_input_has(const simplewidget_input *input, int32_t capability);
  * when the device failed (it was unplugged, for instance). */
 int simplewidget_input_read(simplewidget_input *input, simplewidget_input_event *event);
 
-/* Waits until one of the count devices has an event to read or timeout_ms
- * milliseconds have passed (-1: no limit).  1 when there is input, 0 on
- * timeout or when a signal arrived, -1 on failure. */
+/* Waits until one of the count devices (at most 32) has an event to read or
+ * timeout_ms milliseconds have passed (-1: no limit).  1 when there is
+ * input, 0 on timeout or when a signal arrived, -1 on failure. */
 int simplewidget_input_wait(simplewidget_input *const *inputs, int32_t count,
                             int32_t timeout_ms);
 
