@@ -29,7 +29,8 @@
  *
  * The boot state has event0, a touchscreen of raw range 0..4095, and event1,
  * a keypad.  Records are never dropped (the tool waits while the pipe is
- * full), and EVIOCGKEY reports no key held.
+ * full), and EVIOCGKEY reports no key held.  Unlike a kernel device, the
+ * pipe has one queue: two programs reading one device share its records.
  */
 #ifndef VELQUIST_EMULATOR_INPUT_H
 #define VELQUIST_EMULATOR_INPUT_H
