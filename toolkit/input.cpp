@@ -31,9 +31,12 @@ simplewidget_input_io io = kSystemIo;
 
 constexpr int kMaxSlots = 16;
 constexpr int kReadRecords = 64;
+// Key records wait for their report's SYN_REPORT.
+constexpr int kPendingKeys = 64;
 // Room for what one read can give: each record commits at most two events,
-// and a resynchronisation at most one per key plus a pointer event.
-constexpr int kQueue = 2 * kReadRecords + KEY_CNT + 4;
+// key records left from the read before, and a resynchronisation at most one
+// per key plus a pointer event.
+constexpr int kQueue = 2 * kReadRecords + kPendingKeys + KEY_CNT + 4;
 constexpr int kScanDevices = 64;
 
 struct Slot {
@@ -111,6 +114,13 @@ struct simplewidget_input {
     int32_t pointer_x = 0, pointer_y = 0; // the pointer's last screen position
 
     unsigned char down[KEY_CNT / 8 + 1] = {}; // keys reported down
+
+    // Key records of the report being read, handed out at its SYN_REPORT.
+    struct PendingKey {
+        uint16_t code;
+        int32_t value;
+    } keys_pending[kPendingKeys];
+    int keys_count = 0;
 
     simplewidget_input_event queue[kQueue];
     int head = 0, count = 0;
@@ -227,14 +237,16 @@ void resynchronise(simplewidget_input *in, int64_t time)
 {
     unsigned char now[KEY_CNT / 8 + 1] = {};
     if (in->io.ioctl(in->fd, EVIOCGKEY(sizeof now), now) >= 0) {
-        for (int code = 0; code < KEY_CNT; ++code) {
-            if (code == BTN_TOUCH)
-                continue;
-            const bool was = test_bit(in->down, unsigned(code));
-            const bool is = test_bit(now, unsigned(code));
-            if (was != is)
-                key(in, code, is ? 1 : 0, time);
-        }
+        // Releases first, then presses.
+        for (int pass = 0; pass < 2; ++pass)
+            for (int code = 0; code < KEY_CNT; ++code) {
+                if (code == BTN_TOUCH)
+                    continue;
+                const bool was = test_bit(in->down, unsigned(code));
+                const bool is = test_bit(now, unsigned(code));
+                if (was != is && is == (pass == 1))
+                    key(in, code, is ? 1 : 0, time);
+            }
     }
     // Without BTN_TOUCH only the slots say whether the screen is touched.
     const bool touching = in->btn_touch ? test_bit(now, BTN_TOUCH) : true;
@@ -314,11 +326,15 @@ void decode(simplewidget_input *in, const input_event &r)
             // What came since the last report is incomplete: dropped, and
             // the state read back at the next SYN_REPORT.
             in->dropping = true;
+            in->keys_count = 0;
             in->pending_touch = -1;
             in->moved = false;
             for (int i = 0; i < in->slots; ++i)
                 in->slot[i].fresh = in->slot[i].moved = false;
         } else if (r.code == SYN_REPORT) {
+            for (int i = 0; i < in->keys_count; ++i)
+                key(in, in->keys_pending[i].code, in->keys_pending[i].value, time);
+            in->keys_count = 0;
             if (in->multitouch)
                 commit_multi(in, time);
             else if (in->touch)
@@ -330,7 +346,13 @@ void decode(simplewidget_input *in, const input_event &r)
             if (in->touch && (r.value == 0 || r.value == 1))
                 in->pending_touch = r.value;
         } else {
-            key(in, r.code, r.value, time);
+            // A report longer than any keyboard makes is handed out in parts.
+            if (in->keys_count == kPendingKeys) {
+                for (int i = 0; i < in->keys_count; ++i)
+                    key(in, in->keys_pending[i].code, in->keys_pending[i].value, time);
+                in->keys_count = 0;
+            }
+            in->keys_pending[in->keys_count++] = {r.code, r.value};
         }
         break;
     case EV_ABS:

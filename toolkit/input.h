@@ -12,7 +12,8 @@
  * Single-touch devices (ABS_X, ABS_Y, BTN_TOUCH), multi-touch protocol B
  * (slots and tracking ids; the first contact is the pointer) and controllers
  * that end a touch only with BTN_TOUCH 0 are decoded alike.  Events are
- * committed at SYN_REPORT; after SYN_DROPPED the device's state is read back
+ * committed at SYN_REPORT (within one report, keys before the pointer);
+ * after SYN_DROPPED the device's state is read back
  * and only what surely changed is reported (a release, a move, keys going up
  * or down): a touch whose start was lost is not reported at all.
  *

@@ -833,3 +833,21 @@ TEST_F(InputTest, AnyRecordsGiveWellFormedPointerEvents)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(InputTest, KeysAreCommittedAtTheReportAndDroppedWithIt)
+{
+    open(keyboard());
+    feed({key(KEY_A, 1)});
+    EXPECT_EQ(drain(), std::vector<Ev>{});
+    feed({SYN});
+    EXPECT_EQ(drain(), (std::vector<Ev>{kdown(KEY_A)}));
+    // A report cut by SYN_DROPPED: its key is not handed out; the state read
+    // back says A is still held and nothing else changed.
+    device().keys_down = {KEY_A};
+    feed({key(KEY_C, 1), DROPPED, SYN});
+    EXPECT_EQ(drain(), std::vector<Ev>{});
+}
+
+} // namespace
