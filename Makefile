@@ -46,7 +46,7 @@ DEPS_test := $(foreach t,$(TEST_STEPS),$(DEPS_$t))
 
 .PHONY: all deps build run run-diagram test test-unit test-e2e test-consumer test-sanitize \
         static system-test armel-sysroot test-armel board bench gallery fuzz bench-startup clean \
-        bench-board run-progress
+        bench-board run-progress demo
 
 all: build
 
@@ -176,3 +176,24 @@ DEPS_run-progress := $(DEPS_build)
 
 run-progress: build
 	tools/run-progress.sh $(BUILD) $(RUN)
+
+# make demo: velquist-demo on a fresh emulated display, driven by a script of
+# taps on its buttons (found from the lines it prints) and a key, ended by its
+# Quit button; the picture it leaves is $(BUILD)/demo.png.
+DEMO := $(BUILD)/demo
+DEPS_demo := $(DEPS_build)
+
+demo: build
+	@rm -rf $(DEMO) && mkdir -p $(DEMO)
+	@$(BUILD)/tools/velquist-display init $(DEMO)/display
+	@VELQUIST_EMULATOR=$(DEMO)/display $(BUILD)/application/velquist-demo > $(DEMO)/out & pid=$$!; \
+	for i in $$(seq 200); do [ "$$(grep -c '^button' $(DEMO)/out)" -ge 4 ] && break; sleep 0.05; done; \
+	awk '$$1 == "button" { x[$$2] = $$3 + int($$5 / 2); y[$$2] = $$4 + int($$6 / 2) } \
+	     END { for (i = 0; i < 5; i++) print "tap", x["+1"], y["+1"]; \
+	           print "tap", x["-1"], y["-1"]; print "key KEY_UP"; print "tap", x["Quit"], y["Quit"] }' \
+	    $(DEMO)/out > $(DEMO)/steps; \
+	$(BUILD)/tools/velquist-display script $(DEMO)/display $(DEMO)/steps || { kill $$pid; exit 1; }; \
+	wait $$pid
+	@$(BUILD)/tools/velquist-display screenshot $(DEMO)/display $(BUILD)/demo.png
+	@grep '^count' $(DEMO)/out | tail -1
+	@echo "Demo: $(BUILD)/demo.png"

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/emulator.h"
+#include "platform/emulator_input.h"
 
 namespace {
 
@@ -47,8 +48,11 @@ const std::string *emulator()
 int platform_open(const char *path, int flags)
 {
 #if VELQUIST_EMULATED_DISPLAY
-    if (const std::string *dir = emulator())
+    if (const std::string *dir = emulator()) {
+        if (emu_input::is_input_path(path))
+            return emu_input::open(*dir, path, flags);
         return emu::open(*dir, path, flags);
+    }
 #endif
     return ::open(path, flags);
 }
@@ -56,8 +60,11 @@ int platform_open(const char *path, int flags)
 int platform_ioctl(int fd, unsigned long request, void *arg)
 {
 #if VELQUIST_EMULATED_DISPLAY
-    if (const std::string *dir = emulator())
+    if (const std::string *dir = emulator()) {
+        if (emu_input::owns(fd))
+            return emu_input::ioctl(*dir, fd, request, arg);
         return emu::ioctl(*dir, fd, request, arg);
+    }
 #endif
     return ::ioctl(fd, request, arg);
 }
@@ -83,8 +90,11 @@ int platform_munmap(void *addr, std::size_t length)
 int platform_close(int fd)
 {
 #if VELQUIST_EMULATED_DISPLAY
-    if (const std::string *dir = emulator())
+    if (const std::string *dir = emulator()) {
+        if (emu_input::owns(fd))
+            return emu_input::close(*dir, fd);
         return emu::close(*dir, fd);
+    }
 #endif
     return ::close(fd);
 }
@@ -96,4 +106,11 @@ std::FILE *platform_fopen(const char *path, const char *mode)
         return emu::fopen(*dir, path, mode);
 #endif
     return std::fopen(path, mode);
+}
+
+ssize_t platform_read(int fd, void *buffer, std::size_t bytes) { return ::read(fd, buffer, bytes); }
+
+int platform_poll(struct pollfd *fds, nfds_t count, int timeout_ms)
+{
+    return ::poll(fds, count, timeout_ms);
 }

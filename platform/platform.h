@@ -10,9 +10,11 @@
 #ifndef VELQUIST_PLATFORM_H
 #define VELQUIST_PLATFORM_H
 
+#include <poll.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdio>
-#include <sys/types.h>
 
 int platform_open(const char *path, int flags);
 // Only the framebuffer requests FBIOGET_VSCREENINFO, FBIOPUT_VSCREENINFO,
@@ -24,5 +26,12 @@ int platform_munmap(void *addr, std::size_t length);
 int platform_close(int fd);
 // Opens a driver file such as the mode file under /sys for reading.
 std::FILE *platform_fopen(const char *path, const char *mode);
+
+// Input devices (/dev/input/eventN) open, close and take their evdev ioctls
+// through the calls above; their records are read, and waited for, with
+// these.  The emulated display's devices are pipes, so both are the system
+// calls everywhere.
+ssize_t platform_read(int fd, void *buffer, std::size_t bytes);
+int platform_poll(struct pollfd *fds, nfds_t count, int timeout_ms);
 
 #endif

@@ -376,3 +376,92 @@ int simplewidget_text_delete(simplewidget_text *text_label)
 }
 
 } // extern "C"
+
+// Buttons that respond to a pointer: the hit test and the press/release
+// tracking over a set of buttons.
+extern "C" {
+
+int simplewidget_button_hit(const simplewidget_button *button, int32_t x, int32_t y)
+{
+    if (button == nullptr)
+        return -1;
+    // 64-bit ends, so that a button near the 32-bit limits cannot wrap.
+    return x >= button->x && int64_t(x) < int64_t(button->x) + button->width &&
+           y >= button->y && int64_t(y) < int64_t(button->y) + button->height;
+}
+
+int simplewidget_button_tracker_init(simplewidget_button_tracker *tracker)
+{
+    if (tracker == nullptr)
+        return -1;
+    tracker->armed = -1;
+    tracker->pressed = 0;
+    tracker->changed = -1;
+    return 0;
+}
+
+int simplewidget_button_track(simplewidget_button_tracker *tracker,
+                              simplewidget_button *const *buttons, int32_t count,
+                              simplewidget_screen *screen, int32_t type, int32_t x,
+                              int32_t y, int32_t *clicked)
+{
+    if (tracker == nullptr || screen == nullptr || clicked == nullptr || count < 0 ||
+        (buttons == nullptr && count > 0))
+        return -1;
+    if (type != SIMPLEWIDGET_POINTER_DOWN && type != SIMPLEWIDGET_POINTER_MOVE &&
+        type != SIMPLEWIDGET_POINTER_UP)
+        return -1;
+    *clicked = -1;
+    tracker->changed = -1;
+    // A tracker whose armed button is no longer in the set starts over.
+    if (tracker->armed >= count || (tracker->armed >= 0 && buttons[tracker->armed] == nullptr)) {
+        tracker->armed = -1;
+        tracker->pressed = 0;
+    }
+    if (type == SIMPLEWIDGET_POINTER_DOWN) {
+        // A press while one is held (a lost release) lets the old one go.
+        if (tracker->armed >= 0 && tracker->pressed) {
+            simplewidget_button_release(buttons[tracker->armed], screen);
+            tracker->changed = tracker->armed;
+        }
+        tracker->armed = -1;
+        tracker->pressed = 0;
+        for (int32_t i = count - 1; i >= 0; --i)
+            if (buttons[i] != nullptr && simplewidget_button_hit(buttons[i], x, y) == 1) {
+                tracker->armed = i;
+                break;
+            }
+        if (tracker->armed >= 0) {
+            simplewidget_button_press(buttons[tracker->armed], screen);
+            tracker->pressed = 1;
+            tracker->changed = tracker->armed;
+        }
+        return 0;
+    }
+    if (tracker->armed < 0)
+        return 0;
+    const simplewidget_button *button = buttons[tracker->armed];
+    const bool on = simplewidget_button_hit(button, x, y) == 1;
+    if (type == SIMPLEWIDGET_POINTER_MOVE) {
+        if (on != (tracker->pressed != 0)) {
+            if (on)
+                simplewidget_button_press(button, screen);
+            else
+                simplewidget_button_release(button, screen);
+            tracker->pressed = on;
+            tracker->changed = tracker->armed;
+        }
+        return 0;
+    }
+    if (tracker->pressed) {
+        simplewidget_button_release(button, screen);
+        tracker->changed = tracker->armed;
+    }
+    if (on)
+        *clicked = tracker->armed;
+    tracker->armed = -1;
+    tracker->pressed = 0;
+    return 0;
+}
+
+} // extern "C"

@@ -112,6 +112,36 @@ int simplewidget_text_show(const simplewidget_text *text_label,
                            simplewidget_screen *screen);
 int simplewidget_text_delete(simplewidget_text *text_label);
 
+/* Buttons that respond to a pointer.  The pointer event types, also used by
+ * the input module (toolkit/input.h). */
+#define SIMPLEWIDGET_POINTER_DOWN 1
+#define SIMPLEWIDGET_POINTER_MOVE 2
+#define SIMPLEWIDGET_POINTER_UP 3
+
+/* 1 when (x, y) lies on the button's face (columns x to x + width - 1, rows
+ * y to y + height - 1), 0 when not, -1 for a null button. */
+int simplewidget_button_hit(const simplewidget_button *button, int32_t x, int32_t y);
+
+/* What a set of buttons does with one pointer: the button under a press
+ * looks pressed while the pointer stays on it and released when it slides
+ * off or lifts; a click is a release on the button the press began on.
+ * Start with simplewidget_button_tracker_init. */
+typedef struct simplewidget_button_tracker {
+    int32_t armed;   /* index of the button the press began on, -1: none */
+    int32_t pressed; /* 1 while that button is drawn pressed */
+    int32_t changed; /* after a call: index of the button redrawn, -1: none */
+} simplewidget_button_tracker;
+
+int simplewidget_button_tracker_init(simplewidget_button_tracker *tracker);
+/* One pointer event (type SIMPLEWIDGET_POINTER_*, screen position) over count
+ * buttons; where buttons overlap, the later one in the array is on top.
+ * Redraws the button whose look changes on screen (tracker->changed), and
+ * sets *clicked to the index of the clicked button or to -1. */
+int simplewidget_button_track(simplewidget_button_tracker *tracker,
+                              simplewidget_button *const *buttons, int32_t count,
+                              simplewidget_screen *screen, int32_t type, int32_t x,
+                              int32_t y, int32_t *clicked);
+
 #ifdef __cplusplus
 }
 #endif

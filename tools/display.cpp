@@ -13,6 +13,7 @@
 
 #include "platform/emulator.h"
 #include "tools/render.h"
+#include "tools/display_input.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ int usage()
                  "       velquist-display info DIR\n"
                  "       velquist-display screenshot DIR FILE.png\n"
                  "       velquist-display dump DIR NODE FILE.png\n"
+                 "%s"
                  "\n"
                  "init writes the board's boot state into DIR (replacing a display there).\n"
                  "--set changes one field of a window after that; NODE is /dev/fb/N or N,\n"
@@ -36,7 +38,7 @@ int usage()
                  "\"ioctl /dev/fb/3 FBIOPAN_DISPLAY EINVAL\", \"mmap /dev/fb/2 ENOMEM\",\n"
                  "\"put /dev/fb/0 xres=640 yres=480\" or \"hang /dev/fb/0 FBIO_WAITFORVSYNC\";\n"
                  "DIR/calls.log records every call.\n",
-                 keys.c_str());
+                 kDisplayInputUsage, keys.c_str());
     return 2;
 }
 
@@ -231,7 +233,12 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"init", 0, -1, init},
+    {"init", 0, -1,
+     [](const std::string &dir, int words, char **argv) {
+         // A fresh display has its input devices too.
+         const int status = init(dir, words, argv);
+         return status == 0 ? display_input_init(dir.c_str()) : status;
+     }},
     {"info", 0, 0, [](const std::string &dir, int, char **) { return info(dir); }},
     {"screenshot", 1, 1, [](const std::string &dir, int, char **argv) { return picture(dir, -1, argv[0]); }},
     {"dump", 2, 2,
@@ -250,6 +257,8 @@ int main(int argc, char **argv)
     if (argc < 3)
         return usage();
     const std::string command = argv[1], dir = argv[2];
+    if (const int status = display_input_command(argc, argv); status >= 0)
+        return status;
     const int words = argc - 3;
     for (const Command &c : kCommands) {
         if (command != c.name || words < c.min_words || (c.max_words >= 0 && words > c.max_words))

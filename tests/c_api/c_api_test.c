@@ -4,6 +4,7 @@
 
 #include "toolkit/font.h"
 #include "toolkit/gfx.h"
+#include "toolkit/input.h"
 #include "toolkit/jpeg.h"
 #include "toolkit/png.h"
 #include "toolkit/simplewidget.h"

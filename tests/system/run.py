@@ -20,6 +20,11 @@ it steps and QUIT with velquist-write, and check the bar on the shown page.
 The board's armel programs, when given, run in the guest under qemu-arm
 (copied in from the host with the libraries it loads) on an ARM926 core.
 
+The demo, when given, runs in the guest against a touchscreen that the
+guest's kernel makes through uinput (a small static helper built here writes
+taps to it); the demo finds it by what it can do, and the page it shows must
+hold what the same program shows on the emulated display after the same taps.
+
 The kernel comes from the Debian package that linux-image-amd64 depends on,
 unpacked (not installed) into DIR/kernel together with the modules we load.
 """
@@ -27,6 +32,7 @@ import argparse
 import concurrent.futures
 import os
 import re
+import select
 import shutil
 import struct
 import subprocess
@@ -36,7 +42,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Modules loaded by some case; their dependencies are resolved on the host.
-MODULES = ["virtio_pci", "9pnet_virtio", "9p", "vfb", "cirrus", "bochs", "virtio-gpu"]
+MODULES = ["virtio_pci", "9pnet_virtio", "9p", "vfb", "cirrus", "bochs", "virtio-gpu",
+           "evdev", "uinput"]
 
 SCREEN_BYTES = 480 * 272 * 2
 FILL = 0x77
@@ -80,7 +87,8 @@ def kernel_package():
 def fetch_kernel(cache):
     """Leaves DIR/vmlinux and DIR/modules/NAME.list (insmod order) behind."""
     done = os.path.join(cache, "ready")
-    if os.path.exists(done):
+    if os.path.exists(done) and all(os.path.exists(os.path.join(cache, "modules", m + ".list"))
+                                    for m in MODULES):
         return
     started = time.monotonic()
     shutil.rmtree(cache, ignore_errors=True)
@@ -404,6 +412,72 @@ def check_progress_in_place(result, case):
 
 VFB_ONE_PAGE = ("vfb", "vfb_enable=1 mode_option=480x272-16 videomemorysize=261120")
 
+
+def read_line(stream, seconds):
+    """One line from a pipe, or "" after the time."""
+    line = b""
+    deadline = time.monotonic() + seconds
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([stream], [], [], left)[0]:
+            return ""
+        byte = os.read(stream.fileno(), 1)
+        if not byte:
+            return ""
+        line += byte
+    return line.decode()
+
+
+def demo_expected(program, workdir):
+    """The page that the demo shows on the emulated display after the same taps."""
+    display = os.path.join(workdir, "emulated")
+    shutil.rmtree(display, ignore_errors=True)
+    proc = subprocess.Popen([program], cwd=os.path.join(HERE, "..", ".."),
+                            env=dict(os.environ, VELQUIST_EMULATOR=display),
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(4):
+            expect(read_line(proc.stdout, 30).startswith("button "), "no button line")
+        fd = os.open(os.path.join(display, "input", "event0.fifo"), os.O_WRONLY | os.O_NONBLOCK)
+        for x, y in DEMO_TAPS:
+            rx, ry = demo_raw(x, y)
+            records = [(3, 0, rx), (3, 1, ry), (1, 330, 1), (0, 0, 0), (1, 330, 0), (0, 0, 0)]
+            os.write(fd, b"".join(struct.pack("qqHHi", 0, 0, *r) for r in records))
+            time.sleep(0.05)
+        os.close(fd)
+        want = "count %d\n" % DEMO_COUNT
+        while True:
+            line = read_line(proc.stdout, 30)
+            expect(line != "", "the emulated run did not reach %r" % want)
+            if line == want:
+                break
+    finally:
+        proc.terminate()
+        proc.wait(30)
+    with open(os.path.join(display, "fb0.geometry")) as f:
+        geometry = dict(line.split(" = ", 1) for line in f.read().splitlines() if " = " in line)
+    stride, yoffset = int(geometry["line_length"]), int(geometry["yoffset"])
+    with open(os.path.join(display, "fb0.mem"), "rb") as f:
+        memory = f.read()
+    return [memory[(yoffset + y) * stride:(yoffset + y) * stride + DEMO_W * 2] for y in range(DEMO_H)]
+
+
+DEMO_PROGRAM = None  # the host's copy of the demo, for the expected picture
+
+
+def check_demo(result, case):
+    out = result.text("stdout")
+    expect("count %d\n" % DEMO_COUNT in out, "stdout %r, uinput helper %r"
+           % (out, result.text("uinput.log")))
+    memory, geometry = result.fb(case.nodes["0"])
+    stride = int(geometry["stride"])
+    yoffset = int(result.text("fb%d.pan" % case.nodes["0"]).strip().split(",")[1])
+    got = [memory[(yoffset + y) * stride:(yoffset + y) * stride + DEMO_W * 2] for y in range(DEMO_H)]
+    want = demo_expected(DEMO_PROGRAM, result.dir)
+    for y in range(DEMO_H):
+        expect(got[y] == want[y], "shown page row %d: %s" % (y, first_difference(got[y], want[y])))
+
+
 CASES = [
     # vfb honours the mode; all three windows are the one device.
     Case("splash-vfb", "splash", [VFB_16], {"0": 0, "2": 0, "3": 0},
@@ -458,6 +532,10 @@ CASES = [
     Case("diagram-cirrus", "diagram", [CIRRUS, VFB_16], {"0": 1, "2": 1, "3": 0},
          checks=[check_exit_zero, check_progress, check_no_errors, check_diagram_alone],
          **CIRRUS_ARGS),
+    # velquist-demo tapped through a touchscreen that uinput makes, found by
+    # its capabilities among the guest's input devices.
+    Case("demo-uinput-vfb", "demo", [VFB_16, ("evdev", ""), ("uinput", "")],
+         {"0": 0, "2": 0}, checks=[check_exit_zero, check_demo]),
 ]
 
 
@@ -491,8 +569,7 @@ if [ -f /work/mode ]; then
     cp /work/mode /sys/class/davinci_display/ch0/mode
 fi
 cd /work
-@RUNNER@./velquist @ARGS@ > /out/stdout 2> /out/stderr
-echo $? > /out/status
+@RUN@
 @PROGRESS@for dir in /sysfs/class/graphics/fb[0-9]*; do
     fb=${dir##*/}
     for key in stride bits_per_pixel virtual_size pan; do cat $dir/$key > /out/$fb.$key; done
@@ -502,6 +579,54 @@ umount /out
 echo "system-test: done"
 poweroff -f
 """
+
+
+RUN_ONCE = """@RUNNER@./velquist @ARGS@ > /out/stdout 2> /out/stderr
+echo $? > /out/status"""
+
+# The demo against a uinput touchscreen: the helper makes the device, the demo
+# starts and prints its buttons, the taps go in, and once the demo has shown
+# the count it is stopped with SIGTERM.
+RUN_DEMO = """mkfifo /work/steps
+./uinput-touch "velquist system touchscreen" 4095 4095 < /work/steps > /out/uinput.log 2>&1 &
+exec 3> /work/steps
+tries=0
+until grep -q created /out/uinput.log || [ $tries -ge 200 ]; do sleep 0.05; tries=$((tries + 1)); done
+./velquist-demo > /out/stdout 2> /out/stderr &
+demo=$!
+tries=0
+until [ "$(grep -c '^button' /out/stdout)" -ge 4 ] || [ $tries -ge 600 ]; do
+    sleep 0.1; tries=$((tries + 1))
+done
+cat /work/taps >&3
+tries=0
+until grep -q '^count @COUNT@$' /out/stdout || [ $tries -ge 600 ]; do sleep 0.1; tries=$((tries + 1)); done
+kill -TERM $demo
+wait $demo
+echo $? > /out/status
+exec 3>&-
+wait"""
+
+DEMO_W, DEMO_H = 480, 272
+
+
+def demo_raw(x, y):
+    """Screen pixel to the raw units of a 0..4095 touchscreen."""
+    return (x * 4095 + (DEMO_W - 1) // 2) // (DEMO_W - 1), (y * 4095 + (DEMO_H - 1) // 2) // (DEMO_H - 1)
+
+
+# Button centres of velquist-demo: +1 twice and -1 three times, so that the
+# last count is one that no earlier tap gives.
+DEMO_TAPS = [(66, 208), (66, 208), (182, 208), (182, 208), (182, 208)]
+DEMO_COUNT = -1
+
+
+def demo_taps_text():
+    lines = []
+    for x, y in DEMO_TAPS:
+        lines.append("tap %d %d" % demo_raw(x, y))
+        lines.append("wait 100")
+    return "\n".join(lines) + "\n"
 
 
 def module_load_order(cache, case):
@@ -519,7 +644,7 @@ def module_load_order(cache, case):
     for module, params in wanted:
         with open(os.path.join(cache, "modules", module + ".list")) as f:
             order = f.read().split()
-        for base in order:
+        for base in order:  # empty for a module built into the kernel
             if base in seen:
                 continue
             seen.add(base)
@@ -561,7 +686,17 @@ def build_initramfs(cache, case, program, inputs, path, programs=None):
         shutil.copy(os.path.join(cache, "modules", base), os.path.join(stage, "modules", base))
     with open(os.path.join(stage, "modules", "load"), "w") as f:
         f.write("\n".join(lines) + "\n")
-    shutil.copy(program, os.path.join(stage, "work", "velquist"))
+    if case.program == "demo":
+        shutil.copy(program, os.path.join(stage, "work", "velquist-demo"))
+        fonts = os.path.join(stage, "work", "data", "fonts")
+        os.makedirs(fonts)
+        shutil.copy(os.path.join(HERE, "..", "..", "data", "fonts", "decker.ttf"), fonts)
+        helper = os.path.join(stage, "work", "uinput-touch")
+        run(["cc", "-static", "-O2", "-Wall", "-Wextra", "-o", helper,
+             os.path.join(HERE, "uinput_touch.c")])
+        inputs = dict(inputs, taps=demo_taps_text().encode())
+    else:
+        shutil.copy(program, os.path.join(stage, "work", "velquist"))
     runner = ""
     if case.board:
         copy_with_libraries(shutil.which("qemu-arm"), stage)
@@ -583,7 +718,9 @@ def build_initramfs(cache, case, program, inputs, path, programs=None):
         progress = PROGRESS_SCRIPT.replace("@RUNNER@", runner)
     nodes = " ".join("%s:%d" % (node, index) for node, index in sorted(case.nodes.items()))
     args = "image.png 0 0 P 0 0" if case.program == "splash" else "diagram.raw 0 0 V 0 0"
-    init = INIT.replace("@NODES@", nodes).replace("@ARGS@", args).replace("@RUNNER@", runner)
+    run_lines = RUN_DEMO.replace("@COUNT@", str(DEMO_COUNT)) if case.program == "demo" else RUN_ONCE
+    init = (INIT.replace("@RUN@", run_lines).replace("@NODES@", nodes).replace("@ARGS@", args)
+            .replace("@RUNNER@", runner))
     init = init.replace("@PROGRESS@", progress)
     with open(os.path.join(stage, "init"), "w") as f:
         f.write(init)
@@ -647,6 +784,7 @@ def main():
     parser.add_argument("--png-writer", required=True, help="velquist-png, to write the test picture")
     parser.add_argument("--jobs", type=int,
                         default=int(os.environ.get("VELQUIST_JOBS") or os.cpu_count()))
+    parser.add_argument("--demo", help="velquist-demo, static")
     parser.add_argument("cases", nargs="*")
     args = parser.parse_args()
 
@@ -670,10 +808,14 @@ def main():
             daemon, client = option.split(",")
             programs[prefix + "velquistd"] = os.path.abspath(daemon)
             programs[prefix + "velquist-write"] = os.path.abspath(client)
+    if args.demo:
+        global DEMO_PROGRAM
+        DEMO_PROGRAM = programs["demo"] = os.path.abspath(args.demo)
 
     cases = [c for c in CASES if (not args.cases or c.name in args.cases)
              and (not c.board or "board-splash" in programs)
-             and (not c.progress or ("board-" if c.board else "") + "velquistd" in programs)]
+             and (not c.progress or ("board-" if c.board else "") + "velquistd" in programs)
+             and (c.program != "demo" or "demo" in programs)]
     started = time.monotonic()
     passed = failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:

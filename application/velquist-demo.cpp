@@ -1,0 +1,213 @@
+// velquist-demo: a touch screen built on the toolkit.  A counter that three
+// buttons raise, lower and reset, and a Quit button, drawn tear-free on the
+// two pages of the OSD window.  The first touchscreen and the first device
+// with keys are found by what they can do; Up/Down (or + and -) change the
+// counter, R resets it, Q or Esc quits, as does SIGTERM.  The program ends
+// leaving its last picture on the screen.
+//
+// At start, once the input devices are open, it prints one line per button,
+// "button LABEL X Y WIDTH HEIGHT", and then "count N" whenever the counter
+// has changed on the screen.  Run with VELQUIST_EMULATOR=DIR it uses the emulated display in
+// DIR (`velquist-display tap DIR X Y` taps it); on the board, the LCD.
+//
+// usage: velquist-demo [--touch PATH|NAME] [--keys PATH|NAME] [--swap-axes]
+//                      [--invert-x] [--invert-y] [--pointercal FILE]
+
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "application/demo_ui.h"
+#include "platform/flip.h"
+#include "platform/osd.h"
+#include "platform/platform.h"
+#include "toolkit/input.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 480, kHeight = 272;
+
+volatile sig_atomic_t stop = 0;
+
+void on_signal(int) { stop = 1; }
+
+int fail(const std::string &message)
+{
+    std::fprintf(stderr, "velquist-demo: %s\n", message.c_str());
+    return 1;
+}
+
+std::string system_error(const std::string &what)
+{
+    return what + " (" + std::strerror(errno) + ")";
+}
+
+struct Options {
+    std::string touch, keys, pointercal;
+    bool swap = false, invert_x = false, invert_y = false;
+};
+
+bool parse(int argc, char **argv, Options *o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--touch" && i + 1 < argc) o->touch = argv[++i];
+        else if (a == "--keys" && i + 1 < argc) o->keys = argv[++i];
+        else if (a == "--pointercal" && i + 1 < argc) o->pointercal = argv[++i];
+        else if (a == "--swap-axes") o->swap = true;
+        else if (a == "--invert-x") o->invert_x = true;
+        else if (a == "--invert-y") o->invert_y = true;
+        else return false;
+    }
+    return true;
+}
+
+// A device given by path (it starts with '/'), by name, or the first with
+// the capability.
+simplewidget_input *open_input(const std::string &which, int32_t capability)
+{
+    simplewidget_input *in = nullptr;
+    if (!which.empty() && which[0] == '/')
+        simplewidget_input_open(which.c_str(), kWidth, kHeight, &in);
+    else
+        simplewidget_input_find(capability, which.empty() ? nullptr : which.c_str(), kWidth,
+                                kHeight, &in);
+    return in;
+}
+
+// The attribute window at 0x77: the OSD shown opaque.
+int show_osd()
+{
+    Osd attribute;
+    if (attribute.open_as_is("/dev/fb/2") != 0)
+        return fail(system_error("cannot map the attribute window /dev/fb/2"));
+    std::memset(attribute.memory(), 0x77, std::size_t(attribute.fix.line_length) * attribute.var.yres);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options options;
+    if (!parse(argc, argv, &options)) {
+        std::fprintf(stderr, "usage: velquist-demo [--touch PATH|NAME] [--keys PATH|NAME] "
+                             "[--swap-axes] [--invert-x] [--invert-y] [--pointercal FILE]\n");
+        return 2;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr); // no SA_RESTART: the wait ends
+    sigaction(SIGINT, &action, nullptr);
+
+    // The devices through the platform layer: the system calls on the
+    // board, the emulated display's devices under VELQUIST_EMULATOR.
+    const simplewidget_input_io io = {platform_open, platform_close, platform_read,
+                                      platform_ioctl, platform_poll};
+    simplewidget_input_set_io(&io);
+
+    Osd osd;
+    if (osd.open("/dev/fb/0") != 0 || osd.get_var() != 0)
+        return fail(system_error("cannot open the OSD window /dev/fb/0"));
+    osd.var.xres = osd.var.xres_virtual = kWidth;
+    osd.var.yres = kHeight;
+    osd.var.yres_virtual = 2 * kHeight;
+    osd.var.xoffset = osd.var.yoffset = 0;
+    osd.var.bits_per_pixel = 16;
+    if (osd.put_var() != 0 || osd.get_fix() != 0 ||
+        osd.map(std::size_t(osd.fix.line_length) * osd.var.yres_virtual) != 0)
+        return fail(system_error("cannot set up the OSD window as 480x272 at 16 bpp"));
+    if (show_osd() != 0)
+        return 1;
+    Flip flip;
+    std::string why;
+    if (flip.start(&osd, &why) != 0)
+        return fail("cannot draw on the OSD window: " + why);
+    const bool paging = flip.mode() == Flip::Mode::Paging;
+    if (!paging)
+        std::fprintf(stderr, "velquist-demo: drawing in place: %s\n", flip.mode_reason().c_str());
+
+    DemoUi ui;
+    if (!ui.create(flip.width(), flip.height(), &why))
+        return fail(why);
+    ui.present(flip.pixels(), flip.stride(), flip.index(), paging);
+    flip.show();
+
+    std::vector<simplewidget_input *> inputs;
+    if (simplewidget_input *touch = open_input(options.touch, SIMPLEWIDGET_INPUT_TOUCH)) {
+        simplewidget_input_set_orientation(touch, options.swap, options.invert_x,
+                                           options.invert_y);
+        if (!options.pointercal.empty())
+            simplewidget_input_load_pointercal(touch, options.pointercal.c_str());
+        inputs.push_back(touch);
+    }
+    if (simplewidget_input *keys = open_input(options.keys, SIMPLEWIDGET_INPUT_KEYS)) {
+        if (!inputs.empty() && simplewidget_input_fd(keys) >= 0 &&
+            std::strcmp(simplewidget_input_path(keys), simplewidget_input_path(inputs[0])) == 0)
+            simplewidget_input_close(keys); // one device with touch and keys
+        else
+            inputs.push_back(keys);
+    }
+
+    for (const simplewidget_button *b : ui.buttons())
+        std::printf("button %s %d %d %d %d\n", b->label, b->x, b->y, b->width, b->height);
+    std::fflush(stdout);
+
+    bool quit = false;
+    while (!quit && !stop) {
+        if (simplewidget_input_wait(inputs.data(), int32_t(inputs.size()), 500) < 0)
+            break;
+        const int before = ui.count();
+        // The devices' events merged in the order of their time stamps, so
+        // that a key and a tap keep the order they were made in.
+        std::vector<simplewidget_input_event> next(inputs.size());
+        std::vector<bool> have(inputs.size(), false);
+        while (!quit) {
+            int earliest = -1;
+            for (std::size_t i = 0; i < inputs.size(); ++i) {
+                if (!have[i]) {
+                    const int got = simplewidget_input_read(inputs[i], &next[i]);
+                    if (got < 0) {
+                        // Unplugged: the others go on.
+                        simplewidget_input_close(inputs[i]);
+                        inputs.erase(inputs.begin() + long(i));
+                        next.erase(next.begin() + long(i));
+                        have.erase(have.begin() + long(i));
+                        --i;
+                        continue;
+                    }
+                    have[i] = got == 1;
+                }
+                if (have[i] && (earliest < 0 || next[i].time_us < next[std::size_t(earliest)].time_us))
+                    earliest = int(i);
+            }
+            if (earliest < 0)
+                break;
+            have[std::size_t(earliest)] = false;
+            const DemoUi::Action a = ui.handle(next[std::size_t(earliest)]);
+            if (a == DemoUi::Action::Quit)
+                quit = true;
+            else
+                ui.apply(a);
+        }
+        if (ui.dirty(flip.index())) {
+            ui.present(flip.pixels(), flip.stride(), flip.index(),
+                       flip.mode() == Flip::Mode::Paging);
+            if (flip.show() != 0)
+                std::fprintf(stderr, "velquist-demo: %s\n", flip.mode_reason().c_str());
+        }
+        // Once it is on the screen.
+        if (ui.count() != before) {
+            std::printf("count %d\n", ui.count());
+            std::fflush(stdout);
+        }
+    }
+    for (auto *in : inputs)
+        simplewidget_input_close(in);
+    return 0;
+}
