@@ -12,6 +12,6 @@ add_custom_target(board-bundle
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=${bundle}/velquist -DREADELF=${CMAKE_READELF}
             -P ${PROJECT_SOURCE_DIR}/cmake/describe-program.cmake
     COMMAND ${CMAKE_COMMAND} -E echo
-            "Copy ${bundle}/ to the board; start velquist from that directory."
+            "Copy ${bundle}/ to /opt/velquist on the board (or start the programs from the directory it is copied to)."
     DEPENDS velquist velquistd velquist-write
     VERBATIM)
