@@ -657,20 +657,22 @@ std::string geometry_path(const std::string &dir, int n)
     return join(dir, "fb" + std::to_string(n) + ".geometry");
 }
 
-int node_of(const char *path)
+long path_number(const char *path, const char *prefix, long limit)
 {
-    static const char prefix[] = "/dev/fb/";
-    if (path == nullptr || std::strncmp(path, prefix, sizeof prefix - 1) != 0)
+    const std::size_t length = std::strlen(prefix);
+    if (path == nullptr || std::strncmp(path, prefix, length) != 0)
         return -1;
-    const char *digits = path + sizeof prefix - 1;
+    const char *digits = path + length;
     if (*digits < '0' || *digits > '9')
         return -1;
     char *end = nullptr;
     const long n = std::strtol(digits, &end, 10);
-    if (*end != '\0' || n > 1000)
+    if (*end != '\0' || n > limit)
         return -1;
-    return int(n);
+    return n;
 }
+
+int node_of(const char *path) { return int(path_number(path, "/dev/fb/", 1000)); }
 
 std::string node_path(int n) { return "/dev/fb/" + std::to_string(n); }
 

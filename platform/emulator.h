@@ -178,6 +178,9 @@ std::string geometry_path(const std::string &dir, int n);
 
 // "/dev/fb/N" -> N, or -1 for any other path.
 int node_of(const char *path);
+// The number N of a path that is prefix followed by decimal digits only, or
+// -1 (also for N above limit).
+long path_number(const char *path, const char *prefix, long limit);
 std::string node_path(int n);
 
 // The calls of the platform layer, served from the display in dir.  Same

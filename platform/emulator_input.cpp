@@ -18,6 +18,8 @@
 #include <map>
 #include <sstream>
 
+#include "platform/emulator.h"
+
 namespace emu_input {
 
 namespace {
@@ -260,20 +262,7 @@ std::vector<Device> devices(const std::string &dir)
     return found;
 }
 
-int node_of(const char *path)
-{
-    static const char prefix[] = "/dev/input/event";
-    if (path == nullptr || std::strncmp(path, prefix, sizeof prefix - 1) != 0)
-        return -1;
-    const char *digits = path + sizeof prefix - 1;
-    if (*digits < '0' || *digits > '9')
-        return -1;
-    char *end = nullptr;
-    const long n = std::strtol(digits, &end, 10);
-    if (*end != '\0' || n >= kMaxDevices)
-        return -1;
-    return int(n);
-}
+int node_of(const char *path) { return int(emu::path_number(path, "/dev/input/event", kMaxDevices - 1)); }
 
 bool is_input_path(const char *path)
 {

@@ -25,17 +25,7 @@ extern char **environ;
 
 namespace {
 
-std::vector<std::string> command_words(const std::string &binary)
-{
-    std::vector<std::string> words;
-#ifdef VELQUIST_TEST_EMULATOR
-    std::istringstream split(VELQUIST_TEST_EMULATOR);
-    for (std::string w; split >> w;)
-        words.push_back(w);
-#endif
-    words.push_back(binary);
-    return words;
-}
+using e2e::command_words;
 
 struct Button {
     int x, y, width, height;

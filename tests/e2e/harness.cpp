@@ -16,6 +16,20 @@ extern char **environ;
 
 namespace e2e {
 
+std::vector<std::string> command_words(const std::string &binary,
+                                       const std::vector<std::string> &args)
+{
+    std::vector<std::string> words;
+#ifdef VELQUIST_TEST_EMULATOR
+    std::istringstream split(VELQUIST_TEST_EMULATOR);
+    for (std::string word; split >> word;)
+        words.push_back(word);
+#endif
+    words.push_back(binary);
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
 Result run(const std::string &binary, const std::vector<std::string> &args,
            const std::string &display)
 {
@@ -33,18 +47,7 @@ Result run(const std::string &binary, const std::vector<std::string> &args,
         env.push_back(s.data());
     env.push_back(nullptr);
 
-    // A cross build runs the programs under the same emulator as the tests
-    // themselves: its command words come first.
-    std::vector<std::string> argv_strings;
-#ifdef VELQUIST_TEST_EMULATOR
-    {
-        std::istringstream words(VELQUIST_TEST_EMULATOR);
-        for (std::string word; words >> word;)
-            argv_strings.push_back(word);
-    }
-#endif
-    argv_strings.push_back(binary);
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<std::string> argv_strings = command_words(binary, args);
     std::vector<char *> argv;
     for (auto &s : argv_strings)
         argv.push_back(s.data());

@@ -25,6 +25,11 @@ struct Result {
 Result run(const std::string &binary, const std::vector<std::string> &args,
            const std::string &display = "");
 
+// The words that start binary with args: under a cross build the emulator's
+// command words come first, as the tests themselves run under it.
+std::vector<std::string> command_words(const std::string &binary,
+                                       const std::vector<std::string> &args = {});
+
 // A display in its boot state inside a temporary directory of its own; files
 // for the program go next to it.
 class Display {

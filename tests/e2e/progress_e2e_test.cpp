@@ -91,14 +91,7 @@ public:
         for (auto &s : env_strings)
             envp.push_back(s.data());
         envp.push_back(nullptr);
-        std::vector<std::string> argv_strings;
-#ifdef VELQUIST_TEST_EMULATOR
-        std::istringstream words(VELQUIST_TEST_EMULATOR);
-        for (std::string word; words >> word;)
-            argv_strings.push_back(word);
-#endif
-        argv_strings.push_back(binary);
-        argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+        std::vector<std::string> argv_strings = e2e::command_words(binary, args);
         std::vector<char *> argv;
         for (auto &s : argv_strings)
             argv.push_back(s.data());
