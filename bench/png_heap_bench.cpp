@@ -3,12 +3,10 @@
 // the row buffer, the open file and libpng's and zlib's own state), for a
 // photo-like picture at the screen's size and at 1920 x 1080, stored plain
 // and interlaced.  Not a timing: it prints one line per picture.
-#include <png.h>
-
 #include <unistd.h>
 
 #include <algorithm>
-#include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,52 +15,33 @@
 #include <vector>
 
 #include "tests/support/heap_peak.h"
+#include "tools/png_writer.h"
 #include "toolkit/simplewidget.h"
 
 namespace {
 
 // A photo-like picture: smooth gradients with a little noise, the kind of
 // rows that libpng's filters and zlib see in a splash screen.
-std::vector<png_byte> photo(int width, int height)
+std::vector<uint8_t> photo(int width, int height)
 {
     std::mt19937 random(7);
     std::uniform_int_distribution<int> noise(-6, 6);
-    std::vector<png_byte> rgb(std::size_t(width) * height * 3);
+    std::vector<uint8_t> rgb(std::size_t(width) * height * 3);
     std::size_t i = 0;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const int base[3] = {x * 255 / width, y * 255 / height, (x + y) * 127 / (width + height)};
             for (int c = 0; c < 3; ++c)
-                rgb[i++] = png_byte(std::clamp(base[c] + noise(random), 0, 255));
+                rgb[i++] = uint8_t(std::clamp(base[c] + noise(random), 0, 255));
         }
     return rgb;
 }
 
 bool write_png(const std::string &path, int width, int height, bool interlaced)
 {
-    const std::vector<png_byte> rgb = photo(width, height);
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y)
-        rows[std::size_t(y)] = const_cast<png_bytep>(rgb.data() + std::size_t(y) * width * 3);
-    volatile bool ok = false;
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
-                     interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        png_write_image(png, rows.data());
-        png_write_end(png, info);
-        ok = true;
-    }
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    return ok;
+    const std::vector<uint8_t> rgb = photo(width, height);
+    std::string error;
+    return png_writer::write_rgb(path, width, height, rgb.data(), &error, interlaced);
 }
 
 } // namespace
