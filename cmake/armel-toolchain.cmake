@@ -12,7 +12,10 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabi)
 set(CMAKE_C_COMPILER arm-linux-gnueabi-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
 set(CMAKE_C_FLAGS_INIT "-march=armv5te -mtune=arm926ej-s -mfloat-abi=soft")
-set(CMAKE_CXX_FLAGS_INIT "-march=armv5te -mtune=arm926ej-s -mfloat-abi=soft")
+# -Wno-psabi: GCC's note that GCC 7.1 changed how some arguments are passed
+# on ARM concerns mixing objects of compilers older than that; everything
+# here is built by one compiler.
+set(CMAKE_CXX_FLAGS_INIT "-march=armv5te -mtune=arm926ej-s -mfloat-abi=soft -Wno-psabi")
 
 set(VELQUIST_ARMEL_SYSROOT "$ENV{VELQUIST_ARMEL_SYSROOT}" CACHE PATH
     "Root of the unpacked armel packages")
