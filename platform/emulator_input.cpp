@@ -245,8 +245,13 @@ bool init(const std::string &dir, std::string *error)
 
 bool ensure(const std::string &dir, std::string *error)
 {
-    if (fs::exists(input_dir(dir)))
+    std::error_code ec;
+    if (fs::exists(input_dir(dir), ec))
         return true;
+    if (ec) {
+        *error = "cannot read " + input_dir(dir) + ": " + ec.message();
+        return false;
+    }
     return init(dir, error);
 }
 
@@ -256,7 +261,8 @@ std::vector<Device> devices(const std::string &dir)
     for (int n = 0; n < kMaxDevices; ++n) {
         Device d;
         std::string error;
-        if (fs::exists(device_path(dir, n)) && load(dir, n, &d, &error))
+        std::error_code ec;
+        if (fs::exists(device_path(dir, n), ec) && load(dir, n, &d, &error))
             found.push_back(d);
     }
     return found;
@@ -278,7 +284,8 @@ int open(const std::string &dir, const char *path, int flags)
     }
     const int n = node_of(path);
     Device d;
-    if (n < 0 || !fs::exists(device_path(dir, n)))
+    std::error_code ec;
+    if (n < 0 || !fs::exists(device_path(dir, n), ec))
         return fail(ENOENT); // as a missing node: not logged, scans try many
     if (!load(dir, n, &d, &error)) {
         log_call(dir, std::string("open ") + path + " failed EIO (" + error + ")");

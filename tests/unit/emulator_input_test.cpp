@@ -160,4 +160,27 @@ TEST(EmulatorInput, TheToolkitReadsTheEmulatedDevices)
     EXPECT_NE(log.find("close /dev/input/event1"), std::string::npos);
 }
 
+// A directory of devices that cannot be looked into (here a link to itself)
+// is a failure of the calls, never an exception through the toolkit's C
+// functions or an abort of the display tool.
+TEST(EmulatorInput, AnUnreadableDeviceDirectoryFails)
+{
+    fixtures::TempDir dir;
+    const std::string display = dir.file("display");
+    std::string error;
+    ASSERT_TRUE(emu::init(display, 480, 272, &error)) << error;
+    ASSERT_EQ(::symlink("input", (display + "/input").c_str()), 0);
+    bool ensured = true;
+    int fd = 0;
+    std::vector<emu_input::Device> all;
+    EXPECT_NO_THROW(ensured = emu_input::ensure(display, &error));
+    EXPECT_FALSE(ensured);
+    EXPECT_NE(error.find("/input"), std::string::npos) << error;
+    EXPECT_NO_THROW(fd = emu_input::open(display, "/dev/input/event0", O_RDONLY));
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_NO_THROW(all = emu_input::devices(display));
+    EXPECT_TRUE(all.empty());
+}
+
 } // namespace
