@@ -349,6 +349,9 @@ int script(const std::string &dir, const std::string &file)
         if (!step(target, words, &error))
             return fail(file + ":" + std::to_string(number) + ": " + error);
     }
+    // A read that failed (a directory, an I/O error) is no end of the script.
+    if (in.bad())
+        return fail("cannot read " + file + ": " + std::strerror(errno));
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -318,6 +319,17 @@ TEST(DemoE2e, ScriptOfSteps)
     const e2e::Result r = e2e::run(DISPLAY_TOOL_BIN, {"script", d.dir(), script});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "velquist-display: " + script + ":1: tap takes X Y\n");
+}
+
+// A script that cannot be read through fails, as one that cannot be opened.
+TEST(DemoE2e, AnUnreadableScriptFails)
+{
+    e2e::Display d;
+    const std::string folder = d.file("steps.d");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const e2e::Result r = e2e::run(DISPLAY_TOOL_BIN, {"script", d.dir(), folder});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "velquist-display: cannot read " + folder + ": Is a directory\n");
 }
 
 TEST(DemoE2e, TapWithoutAProgramFails)
