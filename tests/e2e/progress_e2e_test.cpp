@@ -944,4 +944,54 @@ TEST_F(Fixture, TheStartScriptShowsThePictureStartsTheDaemonAndStopsIt)
     EXPECT_TRUE(bar_shows(read_page(display), 30));
 }
 
+// A defaults file that moves the programs' directory alone: the picture that
+// follows from it (splash.png there) follows it too.
+TEST_F(Fixture, TheStartScriptTakesThePictureFromTheDirectoryTheDefaultsFileGives)
+{
+#ifdef VELQUIST_TEST_EMULATOR
+    GTEST_SKIP() << "the script starts the programs directly";
+#endif
+    namespace fs = std::filesystem;
+    const std::string dir = display.file("moved dir");
+    fs::create_directories(dir + "/data");
+    fs::create_symlink(fs::absolute(kVelquist), dir + "/velquist");
+    fs::create_symlink(fs::absolute(kDaemon), dir + "/velquistd");
+    fs::create_symlink(fs::absolute(kWrite), dir + "/velquist-write");
+    fs::create_symlink(fs::absolute("data/fonts"), dir + "/data/fonts");
+    const std::string png = dir + "/splash.png";
+    ASSERT_EQ(e2e::run(kSplash, {png}).status, 0);
+    ASSERT_EQ(display.run(kVelquist, e2e::six(png)).status, 0);
+    const Page splash = read_page(display);
+    paint_picture(display);
+    const std::string defaults = display.file("default-velquist");
+    std::string options;
+    for (const auto &word : kLayout)
+        options += word + " ";
+    fixtures::write_file(defaults, "VELQUIST_DIR=\"" + dir + "\"\nVELQUISTD_OPTIONS=\"" +
+                                       options + "\"\n");
+    const std::map<std::string, std::string> env = {{"VELQUIST_DEFAULTS", defaults},
+                                                    {"VELQUIST_FIFO_DIR", fifo_dir},
+                                                    {"VELQUIST_EMULATOR", display.dir()}};
+    const std::string script = fs::absolute("boot/S05velquist").string();
+    Process start("/bin/sh", {script, "start"}, env);
+    EXPECT_EQ(start.wait(), 0);
+    EXPECT_EQ(start.err(), "");
+    const long end = now_ms() + 10000;
+    while (!bar_shows(read_page(display), 0) && now_ms() < end)
+        usleep(10000);
+    const Page page = read_page(display);
+    EXPECT_TRUE(bar_shows(page, 0));
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x)
+            if (!in_bar(x, y)) {
+                ASSERT_EQ(page.at(x, y), splash.at(x, y)) << "the splash is not shown at " << x
+                                                          << ", " << y;
+            }
+    Process stop("/bin/sh", {script, "stop"}, env);
+    EXPECT_EQ(stop.wait(), 0);
+    while (fs::exists(fifo) && now_ms() < end)
+        usleep(10000);
+    EXPECT_FALSE(fs::exists(fifo)) << "the daemon ended";
+}
+
 } // namespace
