@@ -224,6 +224,13 @@ private:
 
 int run(int argc, char **argv)
 {
+    // Standard input, output or error that the caller closed become
+    // /dev/null: otherwise the FIFO's two ends would take those numbers, and
+    // the daemon's own lines would go into its FIFO and come back to it as
+    // commands, each bringing the next.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            open("/dev/null", O_RDWR); // the lowest free number: fd
     Options options;
     if (!parse_options(argc, argv, &options))
         return 0;

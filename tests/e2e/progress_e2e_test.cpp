@@ -75,8 +75,9 @@ std::vector<std::string> split_lines(const std::string &text)
 // read through pipes.
 class Process {
 public:
+    // closed_output: started with its standard output and error closed.
     Process(const std::string &binary, const std::vector<std::string> &args,
-            const std::map<std::string, std::string> &env)
+            const std::map<std::string, std::string> &env, bool closed_output = false)
     {
         std::vector<std::string> env_strings;
         for (char **e = environ; *e != nullptr; ++e) {
@@ -102,8 +103,13 @@ public:
             throw std::runtime_error("pipe failed");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        if (closed_output) {
+            posix_spawn_file_actions_addclose(&actions, 1);
+            posix_spawn_file_actions_addclose(&actions, 2);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+            posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        }
         const int spawned = posix_spawnp(&pid_, argv_strings[0].c_str(), &actions, nullptr,
                                          argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
@@ -213,7 +219,7 @@ class Daemon {
 public:
     Daemon(const Display &display, const std::string &fifo_dir,
            std::vector<std::string> extra = {}, const std::string &tmpdir = "",
-           bool verbose = true)
+           bool verbose = true, bool closed_output = false)
         : notify_path_(display.file("notify-" + std::to_string(++count_)))
     {
         socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -232,7 +238,7 @@ public:
                                                   {"NOTIFY_SOCKET", notify_path_}};
         if (!tmpdir.empty())
             env["TMPDIR"] = tmpdir;
-        process_ = std::make_unique<Process>(kDaemon, args, env);
+        process_ = std::make_unique<Process>(kDaemon, args, env, closed_output);
     }
     ~Daemon()
     {
@@ -649,6 +655,44 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(InPlaceCase{"pan_refused", "ioctl /dev/fb/0 FBIOPAN_DISPLAY EINVAL", 544},
                       InPlaceCase{"one_page", nullptr, 272}),
     [](const ::testing::TestParamInfo<InPlaceCase> &info) { return info.param.name; });
+
+// Started with standard output and error closed, the daemon's lines never
+// go into its own FIFO (whose ends would otherwise take those numbers) to
+// come back as commands, each bringing the next, for ever.
+TEST(ClosedOutput, TheDaemonsLinesDoNotComeBackThroughItsFifo)
+{
+#ifdef VELQUIST_TEST_EMULATOR
+    GTEST_SKIP() << "the emulator's own descriptors take the closed numbers";
+#endif
+    Display display;
+    // One page: the daemon says at once that it draws in place.
+    display.change(0, [&](emu::Window &w) { w.yres_virtual = w.yres; });
+    paint_picture(display);
+    const std::string fifo_dir = display.file("run");
+    mkdir(fifo_dir.c_str(), 0755);
+    const std::string fifo = fifo_dir + "/velquist_fifo";
+    Daemon daemon(display, fifo_dir, {}, "", true, true);
+    ASSERT_EQ(daemon.ready(), "READY=1");
+    // A second reader of the FIFO takes a share of whatever goes through it.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string seen;
+    const long end = now_ms() + 1000;
+    for (long left; (left = end - now_ms()) > 0;) {
+        pollfd p{reader, POLLIN, 0};
+        if (poll(&p, 1, int(left)) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(reader, buffer, sizeof buffer);
+            if (n > 0)
+                seen.append(buffer, std::size_t(n));
+        }
+    }
+    close(reader);
+    EXPECT_EQ(seen, "");
+    send(fifo, {"PROGRESS 30\nQUIT\n"});
+    EXPECT_EQ(daemon.process().wait(), 0);
+    EXPECT_TRUE(bar_shows(read_page(display), 30));
+}
 
 TEST_F(Fixture, TheUsualBootLineKeepsTheSplashUnderTheBar)
 {
