@@ -306,6 +306,12 @@ int run(int argc, char **argv)
             say(std::string("cannot wait for the FIFO (") + std::strerror(errno) + ")");
             return 0;
         }
+        // ppoll takes a signal only when it has to wait: while the FIFO
+        // always has input at hand, a SIGTERM would stay pending as long.
+        sigset_t pending;
+        if (sigpending(&pending) == 0 &&
+            (sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1))
+            break;
         // What one read brings (at most the buffer: a writer that floods the
         // FIFO still gets the screen updated between reads), then one update
         // for all of it.

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -542,6 +544,49 @@ TEST_F(Fixture, SigtermLeavesTheLastPictureAndEndsWithStatusZero)
     for (std::size_t i = calls; i < log.size(); ++i)
         EXPECT_TRUE(log[i].rfind("munmap", 0) == 0 || log[i].rfind("close", 0) == 0) << log[i];
     EXPECT_FALSE(std::filesystem::exists(fifo));
+}
+
+// A FIFO that never runs dry (writers that keep it full, and more in it
+// than the daemon reads at once) does not keep SIGTERM from ending the
+// daemon.
+TEST_F(Fixture, SigtermEndsTheDaemonWhileTheFifoKeepsBringingCommands)
+{
+    Daemon daemon(display, fifo_dir, {}, "", false);
+    ASSERT_EQ(daemon.ready(), "READY=1");
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(fcntl(fd, F_SETPIPE_SZ, 1 << 20), 1 << 20);
+    std::atomic<bool> stop{false};
+    std::atomic<long> written{0};
+    auto flood = [&] {
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        std::string chunk;
+        while (chunk.size() < 4000)
+            chunk += "PROGRESS 10\nPROGRESS 20\n";
+        while (!stop && write(fd, chunk.data(), chunk.size()) > 0)
+            written += long(chunk.size());
+    };
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; ++i)
+        writers.emplace_back(flood);
+    while (written < 4 << 20)
+        usleep(1000);
+    daemon.process().signal(SIGTERM);
+    const int status = daemon.process().wait(3000);
+    stop = true;
+    if (status != 0) {
+        daemon.process().signal(SIGKILL);
+        daemon.process().wait();
+    }
+    for (auto &writer : writers)
+        writer.join();
+    close(fd);
+    EXPECT_EQ(status, 0) << "SIGTERM did not end the daemon";
+    const Page page = read_page(display);
+    EXPECT_TRUE(bar_shows(page, 10) || bar_shows(page, 20));
 }
 
 // Tear-free: each update is drawn into the hidden page and shown by one pan
