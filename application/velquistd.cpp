@@ -224,6 +224,13 @@ private:
 
 int run(int argc, char **argv)
 {
+    // Standard input, output or error that the caller closed become
+    // /dev/null: otherwise the FIFO's two ends would take those numbers, and
+    // the daemon's own lines would go into its FIFO and come back to it as
+    // commands, each bringing the next.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            open("/dev/null", O_RDWR); // the lowest free number: fd
     Options options;
     if (!parse_options(argc, argv, &options))
         return 0;
@@ -299,6 +306,12 @@ int run(int argc, char **argv)
             say(std::string("cannot wait for the FIFO (") + std::strerror(errno) + ")");
             return 0;
         }
+        // ppoll takes a signal only when it has to wait: while the FIFO
+        // always has input at hand, a SIGTERM would stay pending as long.
+        sigset_t pending;
+        if (sigpending(&pending) == 0 &&
+            (sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1))
+            break;
         // What one read brings (at most the buffer: a writer that floods the
         // FIFO still gets the screen updated between reads), then one update
         // for all of it.

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -75,8 +77,9 @@ std::vector<std::string> split_lines(const std::string &text)
 // read through pipes.
 class Process {
 public:
+    // closed_output: started with its standard output and error closed.
     Process(const std::string &binary, const std::vector<std::string> &args,
-            const std::map<std::string, std::string> &env)
+            const std::map<std::string, std::string> &env, bool closed_output = false)
     {
         std::vector<std::string> env_strings;
         for (char **e = environ; *e != nullptr; ++e) {
@@ -102,8 +105,13 @@ public:
             throw std::runtime_error("pipe failed");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        if (closed_output) {
+            posix_spawn_file_actions_addclose(&actions, 1);
+            posix_spawn_file_actions_addclose(&actions, 2);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+            posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        }
         const int spawned = posix_spawnp(&pid_, argv_strings[0].c_str(), &actions, nullptr,
                                          argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
@@ -213,7 +221,7 @@ class Daemon {
 public:
     Daemon(const Display &display, const std::string &fifo_dir,
            std::vector<std::string> extra = {}, const std::string &tmpdir = "",
-           bool verbose = true)
+           bool verbose = true, bool closed_output = false)
         : notify_path_(display.file("notify-" + std::to_string(++count_)))
     {
         socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -232,7 +240,7 @@ public:
                                                   {"NOTIFY_SOCKET", notify_path_}};
         if (!tmpdir.empty())
             env["TMPDIR"] = tmpdir;
-        process_ = std::make_unique<Process>(kDaemon, args, env);
+        process_ = std::make_unique<Process>(kDaemon, args, env, closed_output);
     }
     ~Daemon()
     {
@@ -538,6 +546,49 @@ TEST_F(Fixture, SigtermLeavesTheLastPictureAndEndsWithStatusZero)
     EXPECT_FALSE(std::filesystem::exists(fifo));
 }
 
+// A FIFO that never runs dry (writers that keep it full, and more in it
+// than the daemon reads at once) does not keep SIGTERM from ending the
+// daemon.
+TEST_F(Fixture, SigtermEndsTheDaemonWhileTheFifoKeepsBringingCommands)
+{
+    Daemon daemon(display, fifo_dir, {}, "", false);
+    ASSERT_EQ(daemon.ready(), "READY=1");
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(fcntl(fd, F_SETPIPE_SZ, 1 << 20), 1 << 20);
+    std::atomic<bool> stop{false};
+    std::atomic<long> written{0};
+    auto flood = [&] {
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        std::string chunk;
+        while (chunk.size() < 4000)
+            chunk += "PROGRESS 10\nPROGRESS 20\n";
+        while (!stop && write(fd, chunk.data(), chunk.size()) > 0)
+            written += long(chunk.size());
+    };
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; ++i)
+        writers.emplace_back(flood);
+    while (written < 4 << 20)
+        usleep(1000);
+    daemon.process().signal(SIGTERM);
+    const int status = daemon.process().wait(3000);
+    stop = true;
+    if (status != 0) {
+        daemon.process().signal(SIGKILL);
+        daemon.process().wait();
+    }
+    for (auto &writer : writers)
+        writer.join();
+    close(fd);
+    EXPECT_EQ(status, 0) << "SIGTERM did not end the daemon";
+    const Page page = read_page(display);
+    EXPECT_TRUE(bar_shows(page, 10) || bar_shows(page, 20));
+}
+
 // Tear-free: each update is drawn into the hidden page and shown by one pan
 // after one wait for the vertical blank; a driver whose wait fails or never
 // answers is tried once and every update is still shown.
@@ -649,6 +700,44 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(InPlaceCase{"pan_refused", "ioctl /dev/fb/0 FBIOPAN_DISPLAY EINVAL", 544},
                       InPlaceCase{"one_page", nullptr, 272}),
     [](const ::testing::TestParamInfo<InPlaceCase> &info) { return info.param.name; });
+
+// Started with standard output and error closed, the daemon's lines never
+// go into its own FIFO (whose ends would otherwise take those numbers) to
+// come back as commands, each bringing the next, for ever.
+TEST(ClosedOutput, TheDaemonsLinesDoNotComeBackThroughItsFifo)
+{
+#ifdef VELQUIST_TEST_EMULATOR
+    GTEST_SKIP() << "the emulator's own descriptors take the closed numbers";
+#endif
+    Display display;
+    // One page: the daemon says at once that it draws in place.
+    display.change(0, [&](emu::Window &w) { w.yres_virtual = w.yres; });
+    paint_picture(display);
+    const std::string fifo_dir = display.file("run");
+    mkdir(fifo_dir.c_str(), 0755);
+    const std::string fifo = fifo_dir + "/velquist_fifo";
+    Daemon daemon(display, fifo_dir, {}, "", true, true);
+    ASSERT_EQ(daemon.ready(), "READY=1");
+    // A second reader of the FIFO takes a share of whatever goes through it.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string seen;
+    const long end = now_ms() + 1000;
+    for (long left; (left = end - now_ms()) > 0;) {
+        pollfd p{reader, POLLIN, 0};
+        if (poll(&p, 1, int(left)) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(reader, buffer, sizeof buffer);
+            if (n > 0)
+                seen.append(buffer, std::size_t(n));
+        }
+    }
+    close(reader);
+    EXPECT_EQ(seen, "");
+    send(fifo, {"PROGRESS 30\nQUIT\n"});
+    EXPECT_EQ(daemon.process().wait(), 0);
+    EXPECT_TRUE(bar_shows(read_page(display), 30));
+}
 
 TEST_F(Fixture, TheUsualBootLineKeepsTheSplashUnderTheBar)
 {
@@ -942,6 +1031,56 @@ TEST_F(Fixture, TheStartScriptShowsThePictureStartsTheDaemonAndStopsIt)
         usleep(10000);
     EXPECT_FALSE(fs::exists(fifo)) << "the daemon ended";
     EXPECT_TRUE(bar_shows(read_page(display), 30));
+}
+
+// A defaults file that moves the programs' directory alone: the picture that
+// follows from it (splash.png there) follows it too.
+TEST_F(Fixture, TheStartScriptTakesThePictureFromTheDirectoryTheDefaultsFileGives)
+{
+#ifdef VELQUIST_TEST_EMULATOR
+    GTEST_SKIP() << "the script starts the programs directly";
+#endif
+    namespace fs = std::filesystem;
+    const std::string dir = display.file("moved dir");
+    fs::create_directories(dir + "/data");
+    fs::create_symlink(fs::absolute(kVelquist), dir + "/velquist");
+    fs::create_symlink(fs::absolute(kDaemon), dir + "/velquistd");
+    fs::create_symlink(fs::absolute(kWrite), dir + "/velquist-write");
+    fs::create_symlink(fs::absolute("data/fonts"), dir + "/data/fonts");
+    const std::string png = dir + "/splash.png";
+    ASSERT_EQ(e2e::run(kSplash, {png}).status, 0);
+    ASSERT_EQ(display.run(kVelquist, e2e::six(png)).status, 0);
+    const Page splash = read_page(display);
+    paint_picture(display);
+    const std::string defaults = display.file("default-velquist");
+    std::string options;
+    for (const auto &word : kLayout)
+        options += word + " ";
+    fixtures::write_file(defaults, "VELQUIST_DIR=\"" + dir + "\"\nVELQUISTD_OPTIONS=\"" +
+                                       options + "\"\n");
+    const std::map<std::string, std::string> env = {{"VELQUIST_DEFAULTS", defaults},
+                                                    {"VELQUIST_FIFO_DIR", fifo_dir},
+                                                    {"VELQUIST_EMULATOR", display.dir()}};
+    const std::string script = fs::absolute("boot/S05velquist").string();
+    Process start("/bin/sh", {script, "start"}, env);
+    EXPECT_EQ(start.wait(), 0);
+    EXPECT_EQ(start.err(), "");
+    const long end = now_ms() + 10000;
+    while (!bar_shows(read_page(display), 0) && now_ms() < end)
+        usleep(10000);
+    const Page page = read_page(display);
+    EXPECT_TRUE(bar_shows(page, 0));
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x)
+            if (!in_bar(x, y)) {
+                ASSERT_EQ(page.at(x, y), splash.at(x, y)) << "the splash is not shown at " << x
+                                                          << ", " << y;
+            }
+    Process stop("/bin/sh", {script, "stop"}, env);
+    EXPECT_EQ(stop.wait(), 0);
+    while (fs::exists(fifo) && now_ms() < end)
+        usleep(10000);
+    EXPECT_FALSE(fs::exists(fifo)) << "the daemon ended";
 }
 
 } // namespace
