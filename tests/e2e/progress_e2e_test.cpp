@@ -1025,12 +1025,20 @@ TEST_F(Fixture, TheStartScriptShowsThePictureStartsTheDaemonAndStopsIt)
     while (!bar_shows(read_page(display), 30) && now_ms() < end)
         usleep(10000);
     EXPECT_TRUE(bar_shows(read_page(display), 30));
+    // A restart ends the daemon before the next one takes up the FIFO: the
+    // new one hears the next step.
+    Process restart("/bin/sh", {script, "restart"}, env);
+    EXPECT_EQ(restart.wait(), 0);
+    EXPECT_EQ(restart.err(), "");
+    Process again(kWrite, {"PROGRESS", "60"}, env);
+    EXPECT_EQ(again.wait(), 0);
+    while (!bar_shows(read_page(display), 60) && now_ms() < end)
+        usleep(10000);
+    EXPECT_TRUE(bar_shows(read_page(display), 60));
     Process stop("/bin/sh", {script, "stop"}, env);
     EXPECT_EQ(stop.wait(), 0);
-    while (fs::exists(fifo) && now_ms() < end)
-        usleep(10000);
-    EXPECT_FALSE(fs::exists(fifo)) << "the daemon ended";
-    EXPECT_TRUE(bar_shows(read_page(display), 30));
+    EXPECT_FALSE(fs::exists(fifo)) << "stop returns once the daemon has ended";
+    EXPECT_TRUE(bar_shows(read_page(display), 60));
 }
 
 // A defaults file that moves the programs' directory alone: the picture that
