@@ -73,7 +73,7 @@ typedef struct simplewidget_input_event {
  * the screen and the raw Y axis across it.  invert_x and invert_y then mirror
  * the screen column and row.
  *
- * With use_matrix (a tslib pointercal file): column = (m[2] + m[0] * raw x +
+ * With use_matrix (a pointercal calibration file): column = (m[2] + m[0] * raw x +
  * m[1] * raw y) / m[6] and row = (m[5] + m[3] * raw x + m[4] * raw y) / m[6],
  * scaled from matrix_width x matrix_height to the screen when those are set;
  * ranges, swap and inversion are not used.
@@ -138,7 +138,7 @@ int simplewidget_input_set_ranges(simplewidget_input *input, int32_t x_min, int3
                                   int32_t y_min, int32_t y_max);
 int simplewidget_input_set_orientation(simplewidget_input *input, int32_t swap_axes,
                                        int32_t invert_x, int32_t invert_y);
-/* Reads a tslib pointercal file: seven integer coefficients, then optionally
+/* Reads a pointercal calibration file: seven integer coefficients, then optionally
  * the width and height it was made for.  A bad file changes nothing. */
 int simplewidget_input_load_pointercal(simplewidget_input *input, const char *path);
 int simplewidget_calibration_load_pointercal(simplewidget_calibration *calibration,
