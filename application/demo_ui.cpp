@@ -14,7 +14,7 @@ namespace {
 
 const char kFont[] = "data/fonts/decker.ttf";
 
-struct ButtonSpec {
+struct ButtonLayout {
     const char *label;
     int32_t x, red, green, blue;
     DemoUi::Action action;
@@ -22,7 +22,7 @@ struct ButtonSpec {
 
 // Along the bottom of a 480 x 272 screen; the bottom-right mitre of the last
 // one stays on the screen.
-const ButtonSpec kButtons[] = {
+const ButtonLayout kButtons[] = {
     {"+1", 16, 40, 140, 60, DemoUi::Action::Up},
     {"-1", 132, 170, 90, 30, DemoUi::Action::Down},
     {"Reset", 248, 50, 90, 170, DemoUi::Action::Reset},
@@ -58,10 +58,10 @@ bool DemoUi::create(int32_t width, int32_t height, std::string *why)
         *why = "no screen record";
         return false;
     }
-    for (const ButtonSpec &spec : kButtons) {
+    for (const ButtonLayout &layout : kButtons) {
         simplewidget_button *b = nullptr;
-        if (simplewidget_button_create(spec.x, kButtonY, kButtonWidth, kButtonHeight, spec.red,
-                                       spec.green, spec.blue, 16, 4, spec.label, &b) != 0) {
+        if (simplewidget_button_create(layout.x, kButtonY, kButtonWidth, kButtonHeight, layout.red,
+                                       layout.green, layout.blue, 16, 4, layout.label, &b) != 0) {
             *why = "no button record";
             return false;
         }
