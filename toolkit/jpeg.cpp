@@ -69,7 +69,8 @@ struct FileCloser {
 // One row of samples, COMPONENTS per pixel, into RGB565.  One component is
 // a grey level; two components (a colour space libjpeg does not know) take
 // the first as grey; three or more take the first three as red, green and
-// blue and ignore the rest.
+// blue and ignore the rest.  Rows of exactly three go to sw::rgb565_row,
+// which packs them a word at a time.
 template <int COMPONENTS>
 void pack_row(const JSAMPLE *samples, JDIMENSION width, uint16_t *out)
 {
@@ -86,7 +87,7 @@ void pack_row_any(const JSAMPLE *samples, int components, JDIMENSION width, uint
     switch (components) {
     case 1: pack_row<1>(samples, width, out); break;
     case 2: pack_row<2>(samples, width, out); break;
-    case 3: pack_row<3>(samples, width, out); break;
+    case 3: sw::rgb565_row(samples, width, out); break;
     case 4: pack_row<4>(samples, width, out); break;
     default:
         for (JDIMENSION i = 0; i < width; ++i, samples += components)
@@ -170,10 +171,7 @@ int Decoder::run(std::FILE *file, simplewidget_image *image)
     while (cinfo_.output_scanline < cinfo_.output_height) {
         JSAMPROW row = rows[0] + (sw::rgb_row_offset(out) != 0 ? 1 : kRowOffset);
         jpeg_read_scanlines(&cinfo_, &row, 1);
-        if (components == 3)
-            sw::rgb565_row(row, width, out);
-        else
-            pack_row_any(row, components, width, out);
+        pack_row_any(row, components, width, out);
         out += width;
     }
     jpeg_finish_decompress(&cinfo_);
