@@ -50,11 +50,6 @@ int fail(const std::string &message)
 
 constexpr unsigned long long kMaxMemory = 1ull << 32;
 
-bool number(const std::string &text, unsigned long long max, unsigned long long *value)
-{
-    return emu::parse_number(text, max, value);
-}
-
 int parse_node(const std::string &text)
 {
     int n = emu::node_of(text.c_str());
@@ -76,7 +71,7 @@ bool apply(emu::Window *w, const std::string &key, const std::string &value, boo
         std::string word;
         while (in >> word) {
             unsigned long long depth = 0;
-            if (!number(word, 64, &depth))
+            if (!emu::parse_number(word, 64, &depth))
                 return false;
             depths.push_back(uint32_t(depth));
         }
@@ -85,13 +80,13 @@ bool apply(emu::Window *w, const std::string &key, const std::string &value, boo
     }
     unsigned long long v = 0;
     if (key == "memory") {
-        if (!number(value, kMaxMemory, &v))
+        if (!emu::parse_number(value, kMaxMemory, &v))
             return false;
         w->memory = std::size_t(v);
         return true;
     }
     const emu::Field *field = emu::find_field(key);
-    if (field == nullptr || !number(value, UINT32_MAX, &v))
+    if (field == nullptr || !emu::parse_number(value, UINT32_MAX, &v))
         return false;
     w->*field->member = uint32_t(v);
     if (key == "line_length")
@@ -145,8 +140,10 @@ int init(const std::string &dir, int argc, char **argv)
         if (option == "--lcd" && i + 1 < argc) {
             const std::string size = argv[++i];
             const auto x = size.find('x');
-            if (x == std::string::npos || !number(size.substr(0, x), emu::kMaxPanelSide, &width) ||
-                !number(size.substr(x + 1), emu::kMaxPanelSide, &height) || width == 0 || height == 0)
+            if (x == std::string::npos ||
+                !emu::parse_number(size.substr(0, x), emu::kMaxPanelSide, &width) ||
+                !emu::parse_number(size.substr(x + 1), emu::kMaxPanelSide, &height) ||
+                width == 0 || height == 0)
                 return fail("bad size " + size + " (from 1x1 to " + std::to_string(emu::kMaxPanelSide) +
                             "x" + std::to_string(emu::kMaxPanelSide) + ")");
         } else if (option == "--set" && i + 2 < argc) {
