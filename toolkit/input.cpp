@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -64,11 +65,6 @@ int64_t div_round(int64_t n, int64_t d)
         d = -d;
     }
     return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d);
-}
-
-int64_t clamp(int64_t value, int64_t low, int64_t high)
-{
-    return value < low ? low : value > high ? high : value;
 }
 
 // raw in min..max onto 0..size-1.
@@ -477,7 +473,7 @@ void probe(simplewidget_input *in)
     if (mt) {
         in->slots = 1;
         if (in->io.ioctl(in->fd, EVIOCGABS(ABS_MT_SLOT), &abs) >= 0) {
-            in->slots = int(clamp(int64_t(abs.maximum) + 1, 1, kMaxSlots));
+            in->slots = int(std::clamp<int64_t>(int64_t(abs.maximum) + 1, 1, kMaxSlots));
             in->current = abs.value >= 0 && abs.value < in->slots ? abs.value : -1;
         }
     }
@@ -750,12 +746,12 @@ int simplewidget_calibration_map(const simplewidget_calibration *c, int32_t raw_
         // scaling for the same reason.
         int64_t m[7];
         for (int i = 0; i < 7; ++i)
-            m[i] = clamp(c->matrix[i], -INT32_MAX, INT32_MAX);
+            m[i] = std::clamp<int64_t>(c->matrix[i], -INT32_MAX, INT32_MAX);
         if (m[6] == 0)
             return -1;
         const int64_t limit = int64_t(1) << 32;
-        column = clamp((m[2] + m[0] * raw_x + m[1] * raw_y) / m[6], -limit, limit);
-        row = clamp((m[5] + m[3] * raw_x + m[4] * raw_y) / m[6], -limit, limit);
+        column = std::clamp<int64_t>((m[2] + m[0] * raw_x + m[1] * raw_y) / m[6], -limit, limit);
+        row = std::clamp<int64_t>((m[5] + m[3] * raw_x + m[4] * raw_y) / m[6], -limit, limit);
         if (c->matrix_width > 0 && c->matrix_width != c->width)
             column = column * c->width / c->matrix_width;
         if (c->matrix_height > 0 && c->matrix_height != c->height)
@@ -773,8 +769,8 @@ int simplewidget_calibration_map(const simplewidget_calibration *c, int32_t raw_
         if (c->invert_y)
             row = int64_t(c->height) - 1 - row;
     }
-    *x = int32_t(clamp(column, 0, c->width - 1));
-    *y = int32_t(clamp(row, 0, c->height - 1));
+    *x = int32_t(std::clamp<int64_t>(column, 0, c->width - 1));
+    *y = int32_t(std::clamp<int64_t>(row, 0, c->height - 1));
     return 0;
 }
 
