@@ -124,6 +124,13 @@ struct simplewidget_input {
 
 namespace {
 
+// The slot that an ABS_MT_SLOT value names, -1 when the device has no such
+// slot (the ABS_MT_* records that follow are then ignored).
+int slot_index(const simplewidget_input *in, int32_t value)
+{
+    return value >= 0 && value < in->slots ? value : -1;
+}
+
 void push(simplewidget_input *in, int32_t type, int32_t x, int32_t y, int32_t code, int64_t time)
 {
     if (in->count == kQueue)
@@ -290,7 +297,7 @@ void resynchronise(simplewidget_input *in, int64_t time)
     }
     input_absinfo abs{};
     if (in->io.ioctl(in->fd, EVIOCGABS(ABS_MT_SLOT), &abs) >= 0)
-        in->current = abs.value >= 0 && abs.value < in->slots ? abs.value : -1;
+        in->current = slot_index(in, abs.value);
     in->pending_touch = -1;
     commit_multi(in, time);
     // Contacts present now that were not seen starting: followed, never
@@ -365,7 +372,7 @@ void decode(simplewidget_input *in, const input_event &r)
             break;
         }
         if (r.code == ABS_MT_SLOT) {
-            in->current = r.value >= 0 && r.value < in->slots ? r.value : -1;
+            in->current = slot_index(in, r.value);
             break;
         }
         if (in->current < 0)
@@ -474,7 +481,7 @@ void probe(simplewidget_input *in)
         in->slots = 1;
         if (in->io.ioctl(in->fd, EVIOCGABS(ABS_MT_SLOT), &abs) >= 0) {
             in->slots = int(std::clamp<int64_t>(int64_t(abs.maximum) + 1, 1, kMaxSlots));
-            in->current = abs.value >= 0 && abs.value < in->slots ? abs.value : -1;
+            in->current = slot_index(in, abs.value);
         }
     }
     // Keys held at open are known, so their release is reported in pairs
