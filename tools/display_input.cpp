@@ -186,19 +186,19 @@ public:
     {
         if (!emu_input::ensure(dir_, error))
             return false;
+        // The first key device that has the key, else the first key device.
         const emu_input::Device *chosen = nullptr;
         const auto all = emu_input::devices(dir_);
-        for (const auto &d : all)
-            if (d.kind == emu_input::Kind::Keys && chosen == nullptr)
+        for (const auto &d : all) {
+            if (d.kind != emu_input::Kind::Keys)
+                continue;
+            if (std::find(d.keys.begin(), d.keys.end(), code) != d.keys.end()) {
                 chosen = &d;
-        for (const auto &d : all)
-            if (d.kind == emu_input::Kind::Keys)
-                for (int k : d.keys)
-                    if (k == code) {
-                        chosen = &d;
-                        goto found;
-                    }
-    found:
+                break;
+            }
+            if (chosen == nullptr)
+                chosen = &d;
+        }
         if (chosen == nullptr) {
             *error = "no key device in " + dir_ + "/input";
             return false;
