@@ -99,9 +99,8 @@ namespace {
 
 void report(const std::string &line) { std::fprintf(stderr, "emulated display: %s\n", line.c_str()); }
 
-// Appends one line to the call log in one write, so that the lines of two
-// programs never mix; never waits on a pipe, and keeps errno as it was.  A
-// log that cannot be written is reported once per process.
+} // namespace
+
 void log_call(const std::string &dir, const std::string &line)
 {
     const int saved = errno;
@@ -123,8 +122,6 @@ void log_call(const std::string &dir, const std::string &line)
     errno = saved;
 }
 
-std::string failed(int error) { return " failed " + errno_name(error); }
-
 int fail(int error)
 {
     errno = error;
@@ -139,6 +136,10 @@ std::string trim(const std::string &text)
     const auto last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
 }
+
+namespace {
+
+std::string failed(int error) { return " failed " + errno_name(error); }
 
 std::vector<std::string> words_of(const std::string &line)
 {

@@ -30,22 +30,9 @@ constexpr int kMaxDevices = 64;
 
 std::string input_dir(const std::string &dir) { return (fs::path(dir) / "input").string(); }
 
-void log_call(const std::string &dir, const std::string &line)
-{
-    const int saved = errno;
-    std::ofstream out((fs::path(dir) / "calls.log").string(), std::ios::app);
-    out << line << '\n';
-    errno = saved;
-}
-
-std::string trim(const std::string &text)
-{
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return "";
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
+using emu::fail;
+using emu::log_call;
+using emu::trim;
 
 const char *kind_name(Kind kind)
 {
@@ -62,12 +49,6 @@ std::map<int, int> &open_devices()
 {
     static std::map<int, int> devices;
     return devices;
-}
-
-int fail(int error)
-{
-    errno = error;
-    return -1;
 }
 
 // The evdev query a request stands for, as the call log shows it.
