@@ -128,6 +128,8 @@ int fail(int error)
     return -1;
 }
 
+namespace {
+
 std::string trim(const std::string &text)
 {
     const auto first = text.find_first_not_of(" \t\r");
@@ -136,8 +138,6 @@ std::string trim(const std::string &text)
     const auto last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
 }
-
-namespace {
 
 std::string failed(int error) { return " failed " + errno_name(error); }
 
@@ -157,8 +157,7 @@ std::vector<std::string> words_of(const std::string &line)
     }
 }
 
-// "key = value" lines; a later line for a key wins.  '#' starts a comment.
-using Keys = std::vector<std::pair<std::string, std::string>>;
+} // namespace
 
 bool read_keys(const std::string &path, Keys *keys, std::string *error)
 {
@@ -205,6 +204,8 @@ std::string value_of(const Keys &keys, const char *key)
     const std::string *value = lookup(keys, key);
     return value ? *value : std::string();
 }
+
+namespace {
 
 // One key of a geometry or panel file as a number up to max.
 bool number_key(const Keys &keys, const std::string &path, const char *key, unsigned long long max,
