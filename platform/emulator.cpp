@@ -99,9 +99,8 @@ namespace {
 
 void report(const std::string &line) { std::fprintf(stderr, "emulated display: %s\n", line.c_str()); }
 
-// Appends one line to the call log in one write, so that the lines of two
-// programs never mix; never waits on a pipe, and keeps errno as it was.  A
-// log that cannot be written is reported once per process.
+} // namespace
+
 void log_call(const std::string &dir, const std::string &line)
 {
     const int saved = errno;
@@ -123,13 +122,13 @@ void log_call(const std::string &dir, const std::string &line)
     errno = saved;
 }
 
-std::string failed(int error) { return " failed " + errno_name(error); }
-
 int fail(int error)
 {
     errno = error;
     return -1;
 }
+
+namespace {
 
 std::string trim(const std::string &text)
 {
@@ -139,6 +138,8 @@ std::string trim(const std::string &text)
     const auto last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
 }
+
+std::string failed(int error) { return " failed " + errno_name(error); }
 
 std::vector<std::string> words_of(const std::string &line)
 {
@@ -156,8 +157,7 @@ std::vector<std::string> words_of(const std::string &line)
     }
 }
 
-// "key = value" lines; a later line for a key wins.  '#' starts a comment.
-using Keys = std::vector<std::pair<std::string, std::string>>;
+} // namespace
 
 bool read_keys(const std::string &path, Keys *keys, std::string *error)
 {
@@ -204,6 +204,8 @@ std::string value_of(const Keys &keys, const char *key)
     const std::string *value = lookup(keys, key);
     return value ? *value : std::string();
 }
+
+namespace {
 
 // One key of a geometry or panel file as a number up to max.
 bool number_key(const Keys &keys, const std::string &path, const char *key, unsigned long long max,

@@ -148,6 +148,21 @@ std::string not_regular(const std::string &path, mode_t mode);
 // Replaces path with text through a temporary file of this process.
 bool write_state_file(const std::string &path, const std::string &text, std::string *error);
 
+// A state file of "key = value" lines, in file order; '#' starts a comment.
+using Keys = std::vector<std::pair<std::string, std::string>>;
+bool read_keys(const std::string &path, Keys *keys, std::string *error);
+// The value of the last line for key, or null when there is none.
+const std::string *lookup(const Keys &keys, const char *key);
+// lookup's value as text: empty when there is none.
+std::string value_of(const Keys &keys, const char *key);
+
+// Appends one line to DIR/calls.log in one write, so that the lines of two
+// programs never mix; never waits on a pipe, and keeps errno as it was.  A
+// log that cannot be written is reported once per process.
+void log_call(const std::string &dir, const std::string &line);
+// Sets errno to error and returns -1, as a failed system call does.
+int fail(int error);
+
 // Bytes per line as the board's driver lays them out: padded to 32 bytes.
 uint32_t padded_line_length(uint32_t xres_virtual, uint32_t bits_per_pixel);
 

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -30,22 +29,8 @@ constexpr int kMaxDevices = 64;
 
 std::string input_dir(const std::string &dir) { return (fs::path(dir) / "input").string(); }
 
-void log_call(const std::string &dir, const std::string &line)
-{
-    const int saved = errno;
-    std::ofstream out((fs::path(dir) / "calls.log").string(), std::ios::app);
-    out << line << '\n';
-    errno = saved;
-}
-
-std::string trim(const std::string &text)
-{
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return "";
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
+using emu::fail;
+using emu::log_call;
 
 const char *kind_name(Kind kind)
 {
@@ -62,12 +47,6 @@ std::map<int, int> &open_devices()
 {
     static std::map<int, int> devices;
     return devices;
-}
-
-int fail(int error)
-{
-    errno = error;
-    return -1;
 }
 
 // The evdev query a request stands for, as the call log shows it.
@@ -164,42 +143,19 @@ bool save(const std::string &dir, const Device &d, std::string *error)
             out << " " << code;
         out << "\n";
     }
-    const std::string path = device_path(dir, d.number), temp = path + ".new";
-    {
-        std::ofstream file(temp, std::ios::trunc);
-        file << out.str();
-        if (!file) {
-            *error = "cannot write " + temp;
-            return false;
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        *error = "cannot rename " + temp + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return emu::write_state_file(device_path(dir, d.number), out.str(), error);
 }
 
 bool load(const std::string &dir, int n, Device *device, std::string *error)
 {
     const std::string path = device_path(dir, n);
-    std::ifstream in(path);
-    if (!in) {
-        *error = "cannot read " + path + ": " + std::strerror(errno);
+    emu::Keys keys;
+    if (!emu::read_keys(path, &keys, error))
         return false;
-    }
-    std::map<std::string, std::string> keys;
-    std::string line;
-    while (std::getline(in, line)) {
-        line = line.substr(0, line.find('#'));
-        const auto eq = line.find('=');
-        if (eq != std::string::npos)
-            keys[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
-    }
     Device d;
     d.number = n;
-    d.name = keys["name"];
-    const std::string kind = keys["kind"];
+    d.name = emu::value_of(keys, "name");
+    const std::string kind = emu::value_of(keys, "kind");
     if (kind == "touch") d.kind = Kind::Touch;
     else if (kind == "multitouch") d.kind = Kind::MultiTouch;
     else if (kind == "keys") d.kind = Kind::Keys;
@@ -207,13 +163,13 @@ bool load(const std::string &dir, int n, Device *device, std::string *error)
         *error = path + ": unknown kind '" + kind + "'";
         return false;
     }
-    if (keys.count("release"))
-        d.release_tracking_id = keys["release"] != "btn_touch";
+    if (const std::string *release = emu::lookup(keys, "release"))
+        d.release_tracking_id = *release != "btn_touch";
     auto number = [&](const char *key, long fallback) {
-        const auto found = keys.find(key);
-        if (found == keys.end() || found->second.empty())
+        const std::string *found = emu::lookup(keys, key);
+        if (found == nullptr || found->empty())
             return fallback;
-        return std::strtol(found->second.c_str(), nullptr, 0);
+        return std::strtol(found->c_str(), nullptr, 0);
     };
     d.slots = int(std::clamp(number("slots", 10), 1L, 64L));
     d.x_min = int32_t(number("x_min", 0));
@@ -223,7 +179,7 @@ bool load(const std::string &dir, int n, Device *device, std::string *error)
     d.swap_axes = number("swap_axes", 0) != 0;
     d.invert_x = number("invert_x", 0) != 0;
     d.invert_y = number("invert_y", 0) != 0;
-    std::istringstream codes(keys["keys"]);
+    std::istringstream codes(emu::value_of(keys, "keys"));
     for (int code; codes >> code;)
         if (code > 0 && code < KEY_CNT)
             d.keys.push_back(code);

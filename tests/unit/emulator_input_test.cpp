@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <linux/input.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -181,6 +182,25 @@ TEST(EmulatorInput, AnUnreadableDeviceDirectoryFails)
     EXPECT_EQ(errno, EIO);
     EXPECT_NO_THROW(all = emu_input::devices(display));
     EXPECT_TRUE(all.empty());
+}
+
+// A description that is a named pipe (or a directory) is refused at once: the
+// open fails as an unreadable device and never waits for a writer.
+TEST(EmulatorInput, ADescriptionThatIsNotAFileFailsAtOnce)
+{
+    fixtures::TempDir dir;
+    const std::string display = dir.file("display");
+    std::string error;
+    ASSERT_TRUE(emu::init(display, 480, 272, &error)) << error;
+    ASSERT_TRUE(emu_input::init(display, &error)) << error;
+    const std::string path = emu_input::device_path(display, 0);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    emu_input::Device d;
+    EXPECT_FALSE(emu_input::load(display, 0, &d, &error));
+    EXPECT_NE(error.find("named pipe"), std::string::npos) << error;
+    EXPECT_EQ(emu_input::open(display, "/dev/input/event0", O_RDONLY), -1);
+    EXPECT_EQ(errno, EIO);
 }
 
 } // namespace
