@@ -986,6 +986,28 @@ TEST_F(Fixture, BadOptionsAndAMissingWindowAreOneLineAndStatusZero)
 
 namespace {
 
+// Lays out dir as the start script finds the programs' directory: the three
+// programs and the fonts, linked from the build.
+void link_programs(const std::string &dir)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(dir + "/data");
+    fs::create_symlink(fs::absolute(kVelquist), dir + "/velquist");
+    fs::create_symlink(fs::absolute(kDaemon), dir + "/velquistd");
+    fs::create_symlink(fs::absolute(kWrite), dir + "/velquist-write");
+    fs::create_symlink(fs::absolute("data/fonts"), dir + "/data/fonts");
+}
+
+// The test layout as the defaults file gives it to the daemon: the words one
+// after the other, each followed by a space.
+std::string layout_options()
+{
+    std::string options;
+    for (const auto &word : kLayout)
+        options += word + " ";
+    return options;
+}
+
 // The busybox/sysvinit start script: the picture, the daemon in the
 // background with the layout from the defaults file, then stop.
 TEST_F(Fixture, TheStartScriptShowsThePictureStartsTheDaemonAndStopsIt)
@@ -995,19 +1017,12 @@ TEST_F(Fixture, TheStartScriptShowsThePictureStartsTheDaemonAndStopsIt)
 #endif
     namespace fs = std::filesystem;
     const std::string dir = display.file("opt");
-    fs::create_directories(dir + "/data");
-    fs::create_symlink(fs::absolute(kVelquist), dir + "/velquist");
-    fs::create_symlink(fs::absolute(kDaemon), dir + "/velquistd");
-    fs::create_symlink(fs::absolute(kWrite), dir + "/velquist-write");
-    fs::create_symlink(fs::absolute("data/fonts"), dir + "/data/fonts");
+    link_programs(dir);
     const std::string png = display.file("splash.png");
     ASSERT_EQ(e2e::run(kSplash, {png}).status, 0);
-    std::string options;
-    for (const auto &word : kLayout)
-        options += word + " ";
     const std::string defaults = display.file("default-velquist");
     fixtures::write_file(defaults, "VELQUIST_PICTURE=" + png + "\nVELQUISTD_OPTIONS=\"" +
-                                       options + "\"\n");
+                                       layout_options() + "\"\n");
     const std::map<std::string, std::string> env = {{"VELQUIST_DIR", dir},
                                                     {"VELQUIST_DEFAULTS", defaults},
                                                     {"VELQUIST_FIFO_DIR", fifo_dir},
@@ -1050,22 +1065,15 @@ TEST_F(Fixture, TheStartScriptTakesThePictureFromTheDirectoryTheDefaultsFileGive
 #endif
     namespace fs = std::filesystem;
     const std::string dir = display.file("moved dir");
-    fs::create_directories(dir + "/data");
-    fs::create_symlink(fs::absolute(kVelquist), dir + "/velquist");
-    fs::create_symlink(fs::absolute(kDaemon), dir + "/velquistd");
-    fs::create_symlink(fs::absolute(kWrite), dir + "/velquist-write");
-    fs::create_symlink(fs::absolute("data/fonts"), dir + "/data/fonts");
+    link_programs(dir);
     const std::string png = dir + "/splash.png";
     ASSERT_EQ(e2e::run(kSplash, {png}).status, 0);
     ASSERT_EQ(display.run(kVelquist, e2e::six(png)).status, 0);
     const Page splash = read_page(display);
     paint_picture(display);
     const std::string defaults = display.file("default-velquist");
-    std::string options;
-    for (const auto &word : kLayout)
-        options += word + " ";
     fixtures::write_file(defaults, "VELQUIST_DIR=\"" + dir + "\"\nVELQUISTD_OPTIONS=\"" +
-                                       options + "\"\n");
+                                       layout_options() + "\"\n");
     const std::map<std::string, std::string> env = {{"VELQUIST_DEFAULTS", defaults},
                                                     {"VELQUIST_FIFO_DIR", fifo_dir},
                                                     {"VELQUIST_EMULATOR", display.dir()}};
