@@ -22,8 +22,6 @@
 #include "tests/e2e/harness.h"
 #include "tools/render.h"
 
-extern char **environ;
-
 namespace {
 
 using e2e::command_words;
@@ -43,21 +41,10 @@ public:
         int fds[2];
         if (pipe(fds) != 0)
             throw std::runtime_error("pipe");
-        std::vector<std::string> env_strings;
-        for (char **e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "VELQUIST_EMULATOR=", 18) != 0)
-                env_strings.emplace_back(*e);
-        env_strings.push_back("VELQUIST_EMULATOR=" + display);
-        std::vector<char *> env;
-        for (auto &s : env_strings)
-            env.push_back(s.data());
-        env.push_back(nullptr);
-        std::vector<std::string> words = command_words(DEMO_BIN);
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &s : words)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
+        std::vector<std::string> env_strings = e2e::environment(display);
+        const std::vector<char *> env = e2e::exec_pointers(env_strings);
+        std::vector<std::string> words = command_words(DEMO_BIN, args);
+        const std::vector<char *> argv = e2e::exec_pointers(words);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);

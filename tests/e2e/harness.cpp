@@ -30,28 +30,36 @@ std::vector<std::string> command_words(const std::string &binary,
     return words;
 }
 
+std::vector<std::string> environment(const std::string &display)
+{
+    std::vector<std::string> strings;
+    for (char **e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "VELQUIST_EMULATOR=", 18) != 0)
+            strings.emplace_back(*e);
+    if (!display.empty())
+        strings.push_back("VELQUIST_EMULATOR=" + display);
+    return strings;
+}
+
+std::vector<char *> exec_pointers(std::vector<std::string> &strings)
+{
+    std::vector<char *> pointers;
+    for (auto &s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 Result run(const std::string &binary, const std::vector<std::string> &args,
            const std::string &display)
 {
     fixtures::TempDir capture;
     const std::string out_path = capture.file("stdout"), err_path = capture.file("stderr");
 
-    std::vector<std::string> env_strings;
-    for (char **e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "VELQUIST_EMULATOR=", 18) != 0)
-            env_strings.emplace_back(*e);
-    if (!display.empty())
-        env_strings.push_back("VELQUIST_EMULATOR=" + display);
-    std::vector<char *> env;
-    for (auto &s : env_strings)
-        env.push_back(s.data());
-    env.push_back(nullptr);
-
+    std::vector<std::string> env_strings = environment(display);
+    const std::vector<char *> env = exec_pointers(env_strings);
     std::vector<std::string> argv_strings = command_words(binary, args);
-    std::vector<char *> argv;
-    for (auto &s : argv_strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    const std::vector<char *> argv = exec_pointers(argv_strings);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
