@@ -53,28 +53,28 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         out_ = fds[0];
-        if (spawned != 0)
-            throw std::runtime_error("cannot start the demo");
-        // It has its devices open once it has printed its buttons.
-        for (int i = 0; i < 4; ++i) {
-            std::string line = next_line();
-            std::istringstream words_in(line);
-            std::string word, label;
-            Button b{};
-            words_in >> word >> label >> b.x >> b.y >> b.width >> b.height;
-            if (word != "button" || !words_in)
-                throw std::runtime_error("not a button line: " + line);
-            buttons[label] = b;
+        // A constructor that throws runs no destructor: the demo is ended
+        // here, not left running.
+        try {
+            if (spawned != 0)
+                throw std::runtime_error("cannot start the demo");
+            // It has its devices open once it has printed its buttons.
+            for (int i = 0; i < 4; ++i) {
+                std::string line = next_line();
+                std::istringstream words_in(line);
+                std::string word, label;
+                Button b{};
+                words_in >> word >> label >> b.x >> b.y >> b.width >> b.height;
+                if (word != "button" || !words_in)
+                    throw std::runtime_error("not a button line: " + line);
+                buttons[label] = b;
+            }
+        } catch (...) {
+            stop();
+            throw;
         }
     }
-    ~Demo()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        ::close(out_);
-    }
+    ~Demo() { stop(); }
 
     // The next line of its output ("" when it ended or the time passed).
     std::string next_line(int timeout_ms = 20000)
@@ -129,6 +129,20 @@ public:
     std::map<std::string, Button> buttons;
 
 private:
+    // Kills the demo if it still runs and closes its output.
+    void stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (out_ >= 0) {
+            ::close(out_);
+            out_ = -1;
+        }
+    }
+
     pid_t pid_ = -1;
     int out_ = -1;
     std::string buffer_, rest_;
