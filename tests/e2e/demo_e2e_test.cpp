@@ -111,13 +111,21 @@ public:
         return false;
     }
 
-    // The exit status after it ended by itself or on SIGTERM.
-    int finish(bool terminate)
+    // The exit status after it ended by itself or on SIGTERM; -1 when it
+    // has not ended within timeout_ms (the destructor then kills it).
+    int finish(bool terminate, int timeout_ms = 20000)
     {
         if (terminate)
             kill(pid_, SIGTERM);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         int status = 0;
-        waitpid(pid_, &status, 0);
+        pid_t ended = 0;
+        while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            usleep(1000);
+        if (ended != pid_)
+            return -1;
         pid_ = -1;
         rest_ = buffer_;
         for (std::string line = next_line(); !line.empty(); line = next_line())
