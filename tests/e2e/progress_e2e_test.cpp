@@ -572,8 +572,12 @@ TEST_F(Fixture, SigtermEndsTheDaemonWhileTheFifoKeepsBringingCommands)
     std::vector<std::thread> writers;
     for (int i = 0; i < 4; ++i)
         writers.emplace_back(flood);
-    while (written < 4 << 20)
+    // A daemon that stopped reading would keep the count where it is: the
+    // wait is bounded, and the signal and the clean-up follow either way.
+    const long end = now_ms() + 60000;
+    while (written < 4 << 20 && now_ms() < end)
         usleep(1000);
+    const bool flooded = written >= 4 << 20;
     daemon.process().signal(SIGTERM);
     const int status = daemon.process().wait(3000);
     stop = true;
@@ -584,6 +588,7 @@ TEST_F(Fixture, SigtermEndsTheDaemonWhileTheFifoKeepsBringingCommands)
     for (auto &writer : writers)
         writer.join();
     close(fd);
+    EXPECT_TRUE(flooded) << "the daemon stopped reading after " << written << " bytes";
     EXPECT_EQ(status, 0) << "SIGTERM did not end the daemon";
     const Page page = read_page(display);
     EXPECT_TRUE(bar_shows(page, 10) || bar_shows(page, 20));
