@@ -21,7 +21,8 @@ struct Result {
 };
 
 // Runs binary with args, its standard output and error captured separately.
-// With display non-empty, VELQUIST_EMULATOR names it.
+// With display non-empty, VELQUIST_EMULATOR names it. One still running
+// after two minutes is killed (Result::exited false).
 Result run(const std::string &binary, const std::vector<std::string> &args,
            const std::string &display = "");
 
