@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -283,10 +284,28 @@ private:
     std::unique_ptr<Process> process_;
 };
 
+// The FIFO opened for writing once a reader has it open, as a blocking
+// open would, but -1 after ten seconds without one (a daemon that died)
+// instead of blocking for ever.  The descriptor blocks on writes.
+int open_for_writing(const std::string &fifo)
+{
+    const long end = now_ms() + 10000;
+    for (;;) {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO || now_ms() >= end)
+            return -1;
+        usleep(1000);
+    }
+}
+
 // Writes each piece to the FIFO in its own write, a little apart.
 void send(const std::string &fifo, const std::vector<std::string> &pieces)
 {
-    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = open_for_writing(fifo);
     ASSERT_GE(fd, 0) << fifo;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0)
@@ -553,7 +572,7 @@ TEST_F(Fixture, SigtermEndsTheDaemonWhileTheFifoKeepsBringingCommands)
 {
     Daemon daemon(display, fifo_dir, {}, "", false);
     ASSERT_EQ(daemon.ready(), "READY=1");
-    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = open_for_writing(fifo);
     ASSERT_GE(fd, 0);
     ASSERT_GE(fcntl(fd, F_SETPIPE_SZ, 1 << 20), 1 << 20);
     std::atomic<bool> stop{false};
