@@ -91,15 +91,9 @@ public:
         }
         for (const auto &kv : env)
             env_strings.push_back(kv.first + "=" + kv.second);
-        std::vector<char *> envp;
-        for (auto &s : env_strings)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
+        const std::vector<char *> envp = e2e::exec_pointers(env_strings);
         std::vector<std::string> argv_strings = e2e::command_words(binary, args);
-        std::vector<char *> argv;
-        for (auto &s : argv_strings)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
+        const std::vector<char *> argv = e2e::exec_pointers(argv_strings);
 
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
