@@ -22,8 +22,6 @@
 #include "tests/e2e/harness.h"
 #include "tools/render.h"
 
-extern char **environ;
-
 namespace {
 
 using e2e::command_words;
@@ -43,21 +41,10 @@ public:
         int fds[2];
         if (pipe(fds) != 0)
             throw std::runtime_error("pipe");
-        std::vector<std::string> env_strings;
-        for (char **e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "VELQUIST_EMULATOR=", 18) != 0)
-                env_strings.emplace_back(*e);
-        env_strings.push_back("VELQUIST_EMULATOR=" + display);
-        std::vector<char *> env;
-        for (auto &s : env_strings)
-            env.push_back(s.data());
-        env.push_back(nullptr);
-        std::vector<std::string> words = command_words(DEMO_BIN);
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &s : words)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
+        std::vector<std::string> env_strings = e2e::environment(display);
+        const std::vector<char *> env = e2e::exec_pointers(env_strings);
+        std::vector<std::string> words = command_words(DEMO_BIN, args);
+        const std::vector<char *> argv = e2e::exec_pointers(words);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
@@ -66,28 +53,28 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         out_ = fds[0];
-        if (spawned != 0)
-            throw std::runtime_error("cannot start the demo");
-        // It has its devices open once it has printed its buttons.
-        for (int i = 0; i < 4; ++i) {
-            std::string line = next_line();
-            std::istringstream words_in(line);
-            std::string word, label;
-            Button b{};
-            words_in >> word >> label >> b.x >> b.y >> b.width >> b.height;
-            if (word != "button" || !words_in)
-                throw std::runtime_error("not a button line: " + line);
-            buttons[label] = b;
+        // A constructor that throws runs no destructor: the demo is ended
+        // here, not left running.
+        try {
+            if (spawned != 0)
+                throw std::runtime_error("cannot start the demo");
+            // It has its devices open once it has printed its buttons.
+            for (int i = 0; i < 4; ++i) {
+                std::string line = next_line();
+                std::istringstream words_in(line);
+                std::string word, label;
+                Button b{};
+                words_in >> word >> label >> b.x >> b.y >> b.width >> b.height;
+                if (word != "button" || !words_in)
+                    throw std::runtime_error("not a button line: " + line);
+                buttons[label] = b;
+            }
+        } catch (...) {
+            stop();
+            throw;
         }
     }
-    ~Demo()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        ::close(out_);
-    }
+    ~Demo() { stop(); }
 
     // The next line of its output ("" when it ended or the time passed).
     std::string next_line(int timeout_ms = 20000)
@@ -124,13 +111,21 @@ public:
         return false;
     }
 
-    // The exit status after it ended by itself or on SIGTERM.
-    int finish(bool terminate)
+    // The exit status after it ended by itself or on SIGTERM; -1 when it
+    // has not ended within timeout_ms (the destructor then kills it).
+    int finish(bool terminate, int timeout_ms = 20000)
     {
         if (terminate)
             kill(pid_, SIGTERM);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         int status = 0;
-        waitpid(pid_, &status, 0);
+        pid_t ended = 0;
+        while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            usleep(1000);
+        if (ended != pid_)
+            return -1;
         pid_ = -1;
         rest_ = buffer_;
         for (std::string line = next_line(); !line.empty(); line = next_line())
@@ -142,6 +137,20 @@ public:
     std::map<std::string, Button> buttons;
 
 private:
+    // Kills the demo if it still runs and closes its output.
+    void stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (out_ >= 0) {
+            ::close(out_);
+            out_ = -1;
+        }
+    }
+
     pid_t pid_ = -1;
     int out_ = -1;
     std::string buffer_, rest_;

@@ -1,10 +1,13 @@
 #include "tests/e2e/harness.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -30,28 +33,36 @@ std::vector<std::string> command_words(const std::string &binary,
     return words;
 }
 
+std::vector<std::string> environment(const std::string &display)
+{
+    std::vector<std::string> strings;
+    for (char **e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "VELQUIST_EMULATOR=", 18) != 0)
+            strings.emplace_back(*e);
+    if (!display.empty())
+        strings.push_back("VELQUIST_EMULATOR=" + display);
+    return strings;
+}
+
+std::vector<char *> exec_pointers(std::vector<std::string> &strings)
+{
+    std::vector<char *> pointers;
+    for (auto &s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 Result run(const std::string &binary, const std::vector<std::string> &args,
            const std::string &display)
 {
     fixtures::TempDir capture;
     const std::string out_path = capture.file("stdout"), err_path = capture.file("stderr");
 
-    std::vector<std::string> env_strings;
-    for (char **e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "VELQUIST_EMULATOR=", 18) != 0)
-            env_strings.emplace_back(*e);
-    if (!display.empty())
-        env_strings.push_back("VELQUIST_EMULATOR=" + display);
-    std::vector<char *> env;
-    for (auto &s : env_strings)
-        env.push_back(s.data());
-    env.push_back(nullptr);
-
+    std::vector<std::string> env_strings = environment(display);
+    const std::vector<char *> env = exec_pointers(env_strings);
     std::vector<std::string> argv_strings = command_words(binary, args);
-    std::vector<char *> argv;
-    for (auto &s : argv_strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    const std::vector<char *> argv = exec_pointers(argv_strings);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -62,10 +73,25 @@ Result run(const std::string &binary, const std::vector<std::string> &args,
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         throw std::runtime_error("cannot start " + binary + ": " + std::strerror(spawned));
+    // A program that hangs is killed after two minutes (it then did not
+    // exit), so that its test fails instead of waiting for it forever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
+    for (;;) {
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid)
+            break;
+        if (ended < 0 && errno != EINTR)
             throw std::runtime_error("waitpid failed");
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0)
+                if (errno != EINTR)
+                    throw std::runtime_error("waitpid failed");
+            break;
+        }
+        usleep(1000);
+    }
     Result result;
     result.exited = WIFEXITED(status);
     result.status = result.exited ? WEXITSTATUS(status) : -1;

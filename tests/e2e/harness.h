@@ -21,9 +21,18 @@ struct Result {
 };
 
 // Runs binary with args, its standard output and error captured separately.
-// With display non-empty, VELQUIST_EMULATOR names it.
+// With display non-empty, VELQUIST_EMULATOR names it. One still running
+// after two minutes is killed (Result::exited false).
 Result run(const std::string &binary, const std::vector<std::string> &args,
            const std::string &display = "");
+
+// The tests' own environment for a program, VELQUIST_EMULATOR in it naming
+// display (and left out with display empty).
+std::vector<std::string> environment(const std::string &display);
+
+// The strings as exec takes them: their pointers, then a null one. They stay
+// valid while the strings do.
+std::vector<char *> exec_pointers(std::vector<std::string> &strings);
 
 // The words that start binary with args: under a cross build the emulator's
 // command words come first, as the tests themselves run under it.

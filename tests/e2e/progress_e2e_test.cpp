@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -90,15 +91,9 @@ public:
         }
         for (const auto &kv : env)
             env_strings.push_back(kv.first + "=" + kv.second);
-        std::vector<char *> envp;
-        for (auto &s : env_strings)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
+        const std::vector<char *> envp = e2e::exec_pointers(env_strings);
         std::vector<std::string> argv_strings = e2e::command_words(binary, args);
-        std::vector<char *> argv;
-        for (auto &s : argv_strings)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
+        const std::vector<char *> argv = e2e::exec_pointers(argv_strings);
 
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -283,10 +278,28 @@ private:
     std::unique_ptr<Process> process_;
 };
 
+// The FIFO opened for writing once a reader has it open, as a blocking
+// open would, but -1 after ten seconds without one (a daemon that died)
+// instead of blocking for ever.  The descriptor blocks on writes.
+int open_for_writing(const std::string &fifo)
+{
+    const long end = now_ms() + 10000;
+    for (;;) {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO || now_ms() >= end)
+            return -1;
+        usleep(1000);
+    }
+}
+
 // Writes each piece to the FIFO in its own write, a little apart.
 void send(const std::string &fifo, const std::vector<std::string> &pieces)
 {
-    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = open_for_writing(fifo);
     ASSERT_GE(fd, 0) << fifo;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0)
@@ -553,7 +566,7 @@ TEST_F(Fixture, SigtermEndsTheDaemonWhileTheFifoKeepsBringingCommands)
 {
     Daemon daemon(display, fifo_dir, {}, "", false);
     ASSERT_EQ(daemon.ready(), "READY=1");
-    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = open_for_writing(fifo);
     ASSERT_GE(fd, 0);
     ASSERT_GE(fcntl(fd, F_SETPIPE_SZ, 1 << 20), 1 << 20);
     std::atomic<bool> stop{false};
@@ -572,8 +585,12 @@ TEST_F(Fixture, SigtermEndsTheDaemonWhileTheFifoKeepsBringingCommands)
     std::vector<std::thread> writers;
     for (int i = 0; i < 4; ++i)
         writers.emplace_back(flood);
-    while (written < 4 << 20)
+    // A daemon that stopped reading would keep the count where it is: the
+    // wait is bounded, and the signal and the clean-up follow either way.
+    const long end = now_ms() + 60000;
+    while (written < 4 << 20 && now_ms() < end)
         usleep(1000);
+    const bool flooded = written >= 4 << 20;
     daemon.process().signal(SIGTERM);
     const int status = daemon.process().wait(3000);
     stop = true;
@@ -584,6 +601,7 @@ TEST_F(Fixture, SigtermEndsTheDaemonWhileTheFifoKeepsBringingCommands)
     for (auto &writer : writers)
         writer.join();
     close(fd);
+    EXPECT_TRUE(flooded) << "the daemon stopped reading after " << written << " bytes";
     EXPECT_EQ(status, 0) << "SIGTERM did not end the daemon";
     const Page page = read_page(display);
     EXPECT_TRUE(bar_shows(page, 10) || bar_shows(page, 20));
@@ -986,6 +1004,28 @@ TEST_F(Fixture, BadOptionsAndAMissingWindowAreOneLineAndStatusZero)
 
 namespace {
 
+// Lays out dir as the start script finds the programs' directory: the three
+// programs and the fonts, linked from the build.
+void link_programs(const std::string &dir)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(dir + "/data");
+    fs::create_symlink(fs::absolute(kVelquist), dir + "/velquist");
+    fs::create_symlink(fs::absolute(kDaemon), dir + "/velquistd");
+    fs::create_symlink(fs::absolute(kWrite), dir + "/velquist-write");
+    fs::create_symlink(fs::absolute("data/fonts"), dir + "/data/fonts");
+}
+
+// The test layout as the defaults file gives it to the daemon: the words one
+// after the other, each followed by a space.
+std::string layout_options()
+{
+    std::string options;
+    for (const auto &word : kLayout)
+        options += word + " ";
+    return options;
+}
+
 // The busybox/sysvinit start script: the picture, the daemon in the
 // background with the layout from the defaults file, then stop.
 TEST_F(Fixture, TheStartScriptShowsThePictureStartsTheDaemonAndStopsIt)
@@ -995,19 +1035,12 @@ TEST_F(Fixture, TheStartScriptShowsThePictureStartsTheDaemonAndStopsIt)
 #endif
     namespace fs = std::filesystem;
     const std::string dir = display.file("opt");
-    fs::create_directories(dir + "/data");
-    fs::create_symlink(fs::absolute(kVelquist), dir + "/velquist");
-    fs::create_symlink(fs::absolute(kDaemon), dir + "/velquistd");
-    fs::create_symlink(fs::absolute(kWrite), dir + "/velquist-write");
-    fs::create_symlink(fs::absolute("data/fonts"), dir + "/data/fonts");
+    link_programs(dir);
     const std::string png = display.file("splash.png");
     ASSERT_EQ(e2e::run(kSplash, {png}).status, 0);
-    std::string options;
-    for (const auto &word : kLayout)
-        options += word + " ";
     const std::string defaults = display.file("default-velquist");
     fixtures::write_file(defaults, "VELQUIST_PICTURE=" + png + "\nVELQUISTD_OPTIONS=\"" +
-                                       options + "\"\n");
+                                       layout_options() + "\"\n");
     const std::map<std::string, std::string> env = {{"VELQUIST_DIR", dir},
                                                     {"VELQUIST_DEFAULTS", defaults},
                                                     {"VELQUIST_FIFO_DIR", fifo_dir},
@@ -1050,22 +1083,15 @@ TEST_F(Fixture, TheStartScriptTakesThePictureFromTheDirectoryTheDefaultsFileGive
 #endif
     namespace fs = std::filesystem;
     const std::string dir = display.file("moved dir");
-    fs::create_directories(dir + "/data");
-    fs::create_symlink(fs::absolute(kVelquist), dir + "/velquist");
-    fs::create_symlink(fs::absolute(kDaemon), dir + "/velquistd");
-    fs::create_symlink(fs::absolute(kWrite), dir + "/velquist-write");
-    fs::create_symlink(fs::absolute("data/fonts"), dir + "/data/fonts");
+    link_programs(dir);
     const std::string png = dir + "/splash.png";
     ASSERT_EQ(e2e::run(kSplash, {png}).status, 0);
     ASSERT_EQ(display.run(kVelquist, e2e::six(png)).status, 0);
     const Page splash = read_page(display);
     paint_picture(display);
     const std::string defaults = display.file("default-velquist");
-    std::string options;
-    for (const auto &word : kLayout)
-        options += word + " ";
     fixtures::write_file(defaults, "VELQUIST_DIR=\"" + dir + "\"\nVELQUISTD_OPTIONS=\"" +
-                                       options + "\"\n");
+                                       layout_options() + "\"\n");
     const std::map<std::string, std::string> env = {{"VELQUIST_DEFAULTS", defaults},
                                                     {"VELQUIST_FIFO_DIR", fifo_dir},
                                                     {"VELQUIST_EMULATOR", display.dir()}};
