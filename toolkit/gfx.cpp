@@ -2,7 +2,9 @@
 // horizontal and vertical lines, and triangles filled from a per-row span
 // table.  Every shape is clipped to the screen's width x height, so no write
 // falls outside its pixel block whatever the coordinates; the pixels that do
-// lie on the screen are the same as an unclipped fill would give.
+// lie on the screen are the same as an unclipped fill would give.  Screens of
+// either format and any row stride take the same shapes: RGB565 ones get the
+// colour packed, XRGB8888 ones its full 8-bit channels.
 
 #include "toolkit/gfx.h"
 
@@ -28,24 +30,29 @@ constexpr uint32_t kEmptyRight = 0;
 // x that are 0 or more.
 uint8_t reaches_left[GFX_SPAN_ROWS];
 
-// Writes n copies of color from p on.  After a short head that brings p to a
-// 16-byte boundary the row is written 64 bytes at a time, then 16 at a time,
-// then pixel by pixel; every store writes exactly the pixels of the span.
-inline void fill_span(uint16_t *p, std::size_t n, uint16_t color)
+// Writes n copies of color from p on, for either pixel size.  After a short
+// head that brings p to a 16-byte boundary the row is written 64 bytes at a
+// time, then 16 at a time, then pixel by pixel; every store writes exactly
+// the pixels of the span.
+template <typename Pixel>
+inline void fill_span(Pixel *p, std::size_t n, Pixel color)
 {
-    typedef uint16_t pixels8 __attribute__((vector_size(16)));
+    constexpr std::size_t kLanes = 16 / sizeof(Pixel);
+    typedef Pixel lanes __attribute__((vector_size(16)));
     while (n != 0 && (reinterpret_cast<std::uintptr_t>(p) & 15) != 0) {
         *p++ = color;
         --n;
     }
-    const pixels8 pattern = {color, color, color, color, color, color, color, color};
-    for (; n >= 32; n -= 32, p += 32) {
+    lanes pattern;
+    for (std::size_t i = 0; i < kLanes; ++i)
+        pattern[i] = color;
+    for (; n >= 4 * kLanes; n -= 4 * kLanes, p += 4 * kLanes) {
         std::memcpy(p, &pattern, 16);
-        std::memcpy(p + 8, &pattern, 16);
-        std::memcpy(p + 16, &pattern, 16);
-        std::memcpy(p + 24, &pattern, 16);
+        std::memcpy(p + kLanes, &pattern, 16);
+        std::memcpy(p + 2 * kLanes, &pattern, 16);
+        std::memcpy(p + 3 * kLanes, &pattern, 16);
     }
-    for (; n >= 8; n -= 8, p += 8)
+    for (; n >= kLanes; n -= kLanes, p += kLanes)
         std::memcpy(p, &pattern, 16);
     while (n != 0) {
         *p++ = color;
@@ -183,20 +190,43 @@ void walk_runs(int64_t from_x, int64_t from_y, int64_t sx, int64_t sy, int64_t a
     }
 }
 
-// Writes color to every pixel of a rectangle that clip_rect has handed back.
-void fill_clipped(const sw::Rect &r, uint16_t color, simplewidget_screen *screen)
+// Writes color to the rows of r from row on, stride pixels apart; whole rows
+// of a screen without padding are one contiguous span.
+template <typename Pixel>
+void fill_rows(Pixel *row, int64_t stride, const sw::Rect &r, Pixel color)
 {
-    if (r.empty())
-        return;
-    const int64_t stride = screen->width;
-    uint16_t *row = screen->pixels + r.y * stride + r.x;
     const std::size_t count = std::size_t(r.width);
-    if (r.width == stride) { // whole rows: one contiguous span
+    if (r.width == stride) {
         fill_span(row, count * std::size_t(r.height), color);
+        return;
+    }
+    if (count == 1) { // a column (vertical lines): one store per row
+        for (int64_t i = 0; i < r.height; ++i, row += stride)
+            *row = color;
         return;
     }
     for (int64_t i = 0; i < r.height; ++i, row += stride)
         fill_span(row, count, color);
+}
+
+// Writes color to every pixel of a rectangle that clip_rect has handed back,
+// in the screen's format; records nothing.
+void write_clipped(const sw::Rect &r, sw::Colour color, simplewidget_screen *screen)
+{
+    if (r.empty())
+        return;
+    const int64_t stride = sw::row_stride(screen);
+    if (screen->format == SIMPLEWIDGET_FORMAT_XRGB8888)
+        fill_rows(sw::pixel32(screen, r.x, r.y), stride, r, color.xrgb8888);
+    else
+        fill_rows(sw::pixel16(screen, r.x, r.y), stride, r, color.rgb565);
+}
+
+// The same, with the rectangle recorded as written.
+void fill_clipped(const sw::Rect &r, sw::Colour color, simplewidget_screen *screen)
+{
+    write_clipped(r, color, screen);
+    sw::touched(screen, r);
 }
 
 } // namespace
@@ -207,7 +237,8 @@ Rect clip_rect(const simplewidget_screen *screen, int64_t x, int64_t y, int64_t 
                int64_t height)
 {
     const Rect none{0, 0, 0, 0};
-    if (width <= 0 || height <= 0 || screen->width <= 0 || screen->height <= 0)
+    if (width <= 0 || height <= 0 || screen->width <= 0 || screen->height <= 0 ||
+        !drawable(screen))
         return none;
     const int64_t left = std::max<int64_t>(x, 0);
     const int64_t top = std::max<int64_t>(y, 0);
@@ -233,11 +264,23 @@ uint16_t color_convert(int32_t red, int32_t green, int32_t blue)
 void fill_rectangle(int32_t x, int32_t y, int32_t width, int32_t height, uint16_t color,
                     simplewidget_screen *screen)
 {
+    fill_rectangle(x, y, width, height, sw::colour565(color), screen);
+}
+
+void fill_rectangle(int32_t x, int32_t y, int32_t width, int32_t height, sw::Colour color,
+                    simplewidget_screen *screen)
+{
     fill_clipped(sw::clip_rect(screen, x, y, width, height), color, screen);
 }
 
 void fill_triangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3,
                    uint16_t color, simplewidget_screen *screen)
+{
+    fill_triangle(x1, y1, x2, y2, x3, y3, sw::colour565(color), screen);
+}
+
+void fill_triangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3,
+                   sw::Colour color, simplewidget_screen *screen)
 {
     int32_t top = y1 < y2 ? y1 : y2;
     top = y3 < top ? y3 : top;
@@ -257,21 +300,36 @@ void fill_triangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, i
     line_compare(x2, y2, x3, y3);
     line_compare(x3, y3, x1, y1);
 
-    const int64_t width = screen->width;
-    const int64_t height = screen->height;
-    const int64_t fill_last = last < height - 1 ? last : height - 1;
-    if (width <= 0)
+    // The triangle's rows on the screen, clipped once; each row's span is
+    // then cut to the columns of that box.  The rows written are recorded as
+    // one box.
+    const sw::Rect on_screen =
+        sw::clip_rect(screen, 0, first, screen->width, int64_t(last) - first + 1);
+    if (on_screen.empty())
         return;
-    for (int64_t row = first; row <= fill_last; ++row) {
+    const bool wide = screen->format == SIMPLEWIDGET_FORMAT_XRGB8888;
+    int64_t box_left = on_screen.right(), box_right = -1, box_top = -1, box_bottom = -1;
+    for (int64_t row = on_screen.y; row < on_screen.bottom(); ++row) {
         const gfx_span &span = limits[row];
         if (span.left > span.right) // empty, or wholly left of column 0
             continue;
         const int64_t from = reaches_left[row] ? 0 : span.left;
-        const int64_t to = span.right < width ? span.right : width - 1;
+        const int64_t to = std::min<int64_t>(span.right, on_screen.right() - 1);
         if (from > to)
             continue;
-        fill_span(screen->pixels + row * width + from, std::size_t(to - from + 1), color);
+        const std::size_t count = std::size_t(to - from + 1);
+        if (wide)
+            fill_span(sw::pixel32(screen, from, row), count, color.xrgb8888);
+        else
+            fill_span(sw::pixel16(screen, from, row), count, color.rgb565);
+        box_left = std::min(box_left, from);
+        box_right = std::max(box_right, to);
+        box_top = box_top < 0 ? row : box_top;
+        box_bottom = row;
     }
+    if (box_top >= 0)
+        sw::touched(screen, sw::Rect{box_left, box_top, box_right - box_left + 1,
+                                     box_bottom - box_top + 1});
 }
 
 void line_compare(int32_t from_x, int32_t from_y, int32_t to_x, int32_t to_y)
@@ -311,35 +369,28 @@ extern "C" {
 void draw_rectangle(simplewidget_screen *screen, int32_t x, int32_t y, int32_t width,
                     int32_t height, int32_t red, int32_t green, int32_t blue)
 {
-    fill_rectangle(x, y, width, height, color_convert(red, green, blue), screen);
+    fill_rectangle(x, y, width, height, sw::colour(red, green, blue), screen);
 }
 void draw_hline(simplewidget_screen *screen, int32_t x, int32_t y, int32_t length,
                 int32_t red, int32_t green, int32_t blue)
 {
-    fill_rectangle(x, y, length, 1, color_convert(red, green, blue), screen);
+    fill_rectangle(x, y, length, 1, sw::colour(red, green, blue), screen);
 }
 void draw_vline(simplewidget_screen *screen, int32_t x, int32_t y, int32_t length,
                 int32_t red, int32_t green, int32_t blue)
 {
-    const sw::Rect r = sw::clip_rect(screen, x, y, 1, length);
-    if (r.empty())
-        return;
-    const uint16_t color = color_convert(red, green, blue);
-    const int64_t stride = screen->width;
-    uint16_t *p = screen->pixels + r.y * stride + r.x;
-    for (int64_t i = 0; i < r.height; ++i, p += stride)
-        *p = color;
+    fill_rectangle(x, y, 1, length, sw::colour(red, green, blue), screen);
 }
 void gfx_render_button(const simplewidget_button *button, simplewidget_screen *screen,
                        int32_t red, int32_t green, int32_t blue)
 {
     // Three shades per channel; the light one is tested in 64 bits so that no
-    // channel value can overflow.  color_convert keeps only the low 8 bits.
+    // channel value can overflow.  sw::colour keeps only the low 8 bits.
     auto dark = [](int32_t c) { return c < 16 ? 0 : c - 16; };
     auto light = [](int32_t c) { return int64_t(c) + 16 >= 255 ? 255 : c + 16; };
-    const uint16_t base_shade = color_convert(red, green, blue);
-    const uint16_t dark_shade = color_convert(dark(red), dark(green), dark(blue));
-    const uint16_t light_shade = color_convert(light(red), light(green), light(blue));
+    const sw::Colour base_shade = sw::colour(red, green, blue);
+    const sw::Colour dark_shade = sw::colour(dark(red), dark(green), dark(blue));
+    const sw::Colour light_shade = sw::colour(light(red), light(green), light(blue));
 
     // Every shape is clipped once, in 64-bit coordinates, before it is
     // filled: a face may reach past any screen edge, and sums such as
@@ -348,7 +399,7 @@ void gfx_render_button(const simplewidget_button *button, simplewidget_screen *s
     const int64_t screen_h = screen->height;
     if (screen_w <= 0 || screen_h <= 0)
         return;
-    auto rectangle = [&](int64_t rx, int64_t ry, int64_t rw, int64_t rh, uint16_t color) {
+    auto rectangle = [&](int64_t rx, int64_t ry, int64_t rw, int64_t rh, sw::Colour color) {
         fill_clipped(sw::clip_rect(screen, rx, ry, rw, rh), color, screen);
     };
     // A mitre lying wholly on the screen (and within the span table's rows)
@@ -357,7 +408,7 @@ void gfx_render_button(const simplewidget_button *button, simplewidget_screen *s
     // row r of the triangle runs between the two columns that span(r) gives,
     // which are exactly the pixels that the triangle fill records for it.
     auto mitre = [&](int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t x3, int64_t y3,
-                     uint16_t color, auto span) {
+                     sw::Colour color, auto span) {
         auto inside = [&](int64_t px, int64_t py) {
             return px >= 0 && px < screen_w && py >= 0 && py < screen_h && py < GFX_SPAN_ROWS;
         };

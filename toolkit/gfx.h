@@ -13,6 +13,12 @@
 extern "C" {
 #endif
 
+/* The library exports exactly the functions that its installed headers
+ * declare; everything else in it is local. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 void draw_rectangle(simplewidget_screen *screen, int32_t x, int32_t y,
                     int32_t width, int32_t height, int32_t red, int32_t green,
                     int32_t blue);
@@ -26,6 +32,10 @@ void draw_vline(simplewidget_screen *screen, int32_t x, int32_t y,
 void gfx_render_button(const simplewidget_button *button,
                        simplewidget_screen *screen, int32_t red, int32_t green,
                        int32_t blue);
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

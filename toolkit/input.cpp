@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,19 +17,16 @@
 #include <cstring>
 #include <new>
 
+#include "platform/platform.h"
 #include "toolkit/internal.h"
 
 namespace {
 
-int system_open(const char *path, int flags) { return ::open(path, flags); }
-int system_close(int fd) { return ::close(fd); }
-ssize_t system_read(int fd, void *buffer, size_t bytes) { return ::read(fd, buffer, bytes); }
-int system_ioctl(int fd, unsigned long request, void *arg) { return ::ioctl(fd, request, arg); }
-int system_poll(struct pollfd *fds, nfds_t count, int timeout) { return ::poll(fds, count, timeout); }
-
-const simplewidget_input_io kSystemIo = {system_open, system_close, system_read, system_ioctl,
-                                         system_poll};
-simplewidget_input_io io = kSystemIo;
+// The platform layer's calls: the system's on the board, the emulated
+// display's devices under VELQUIST_EMULATOR.
+const simplewidget_input_io kPlatformIo = {platform_open, platform_close, platform_read,
+                                           platform_ioctl, platform_poll};
+simplewidget_input_io io = kPlatformIo;
 
 constexpr int kMaxSlots = 16;
 constexpr int kReadRecords = 64;
@@ -39,6 +37,9 @@ constexpr int kPendingKeys = 64;
 // per key plus a pointer event.
 constexpr int kQueue = 2 * kReadRecords + kPendingKeys + KEY_CNT + 4;
 constexpr int kScanDevices = 64;
+// Reads (of kReadRecords records each) that one simplewidget_input_read may
+// make before it returns without an event.
+constexpr int kReadsPerCall = 16;
 
 struct Slot {
     int32_t id = -1; // tracking id, -1: no contact
@@ -86,6 +87,7 @@ struct simplewidget_input {
     bool multitouch = false; // protocol B slots
     bool keys = false;       // keyboard keys
     bool btn_touch = false;  // reports BTN_TOUCH
+    bool btn_down = false;   // BTN_TOUCH as last reported
     int slots = 0;
     simplewidget_calibration calibration{};
 
@@ -193,6 +195,12 @@ void commit_single(simplewidget_input *in, int64_t time)
 
 void commit_multi(simplewidget_input *in, int64_t time)
 {
+    // The records between two SYN_REPORTs are one moment, and while
+    // BTN_TOUCH is 0 the device has no meaningful contact: none starts, even
+    // in a slot whose tracking goes on.
+    if (in->pending_touch != -1)
+        in->btn_down = in->pending_touch == 1;
+    const bool meaningful = !in->btn_touch || in->btn_down;
     // BTN_TOUCH 0 ends every contact, whatever the slots said.
     if (in->pending_touch == 0)
         for (int i = 0; i < in->slots; ++i)
@@ -210,8 +218,14 @@ void commit_multi(simplewidget_input *in, int64_t time)
     if (in->pointer >= 0) {
         Slot &s = in->slot[in->pointer];
         if (s.id != in->pointer_id) {
-            // Lifted (or lifted and touched again within one report).
-            if (!in->ignored)
+            // Lifted (or lifted and touched again within one report): where
+            // this report left the contact, unless the slot's positions
+            // belong to a new contact.
+            if (in->ignored)
+                ;
+            else if (s.moved && !s.fresh)
+                push_pointer(in, SIMPLEWIDGET_POINTER_UP, s.x, s.y, time);
+            else
                 push(in, SIMPLEWIDGET_POINTER_UP, in->pointer_x, in->pointer_y, 0, time);
             in->pointer = -1;
             in->ignored = false;
@@ -219,9 +233,11 @@ void commit_multi(simplewidget_input *in, int64_t time)
             push_pointer(in, SIMPLEWIDGET_POINTER_MOVE, s.x, s.y, time);
         }
     }
-    if (in->pointer < 0)
+    // A new pointer: a contact that began in this report, or at BTN_TOUCH 1
+    // one that began while BTN_TOUCH was 0.
+    for (int pass = 0; pass < 2 && in->pointer < 0 && meaningful; ++pass)
         for (int i = 0; i < in->slots; ++i)
-            if (in->slot[i].fresh && in->slot[i].id >= 0) {
+            if (in->slot[i].id >= 0 && (pass == 0 ? in->slot[i].fresh : in->pending_touch == 1)) {
                 in->pointer = i;
                 in->pointer_id = in->slot[i].id;
                 push_pointer(in, SIMPLEWIDGET_POINTER_DOWN, in->slot[i].x, in->slot[i].y, time);
@@ -253,6 +269,7 @@ void resynchronise(simplewidget_input *in, int64_t time)
     }
     // Without BTN_TOUCH only the slots say whether the screen is touched.
     const bool touching = in->btn_touch ? test_bit(now, BTN_TOUCH) : true;
+    in->btn_down = touching;
     if (!in->touch)
         return;
     if (!in->multitouch) {
@@ -286,8 +303,10 @@ void resynchronise(simplewidget_input *in, int64_t time)
     for (int i = 0; i < in->slots; ++i) {
         Slot &s = in->slot[i];
         if (got) {
-            s.id = touching || ids.values[i] < 0 ? ids.values[i] : -1;
-            s.moved = s.x != xs.values[i] || s.y != ys.values[i];
+            const int32_t id = touching || ids.values[i] < 0 ? ids.values[i] : -1;
+            // A contact that ended unseen ends where it was last seen.
+            s.moved = id >= 0 && id == s.id && (s.x != xs.values[i] || s.y != ys.values[i]);
+            s.id = id;
             s.x = xs.values[i];
             s.y = ys.values[i];
         } else if (!touching) {
@@ -313,9 +332,22 @@ void resynchronise(simplewidget_input *in, int64_t time)
     in->touching = in->pointer >= 0 && !in->ignored;
 }
 
+// The record's time in microseconds, saturated: a device may send any
+// seconds and microseconds at all.
+int64_t time_us(const input_event &r)
+{
+    const int64_t sec = int64_t(r.input_event_sec), usec = int64_t(r.input_event_usec);
+    int64_t t = 0;
+    if (__builtin_mul_overflow(sec, int64_t(1000000), &t))
+        return sec < 0 ? INT64_MIN : INT64_MAX;
+    if (__builtin_add_overflow(t, usec, &t))
+        return usec < 0 ? INT64_MIN : INT64_MAX;
+    return t;
+}
+
 void decode(simplewidget_input *in, const input_event &r)
 {
-    const int64_t time = int64_t(r.input_event_sec) * 1000000 + int64_t(r.input_event_usec);
+    const int64_t time = time_us(r);
     if (in->dropping) {
         if (r.type == EV_SYN && r.code == SYN_REPORT) {
             in->dropping = false;
@@ -487,6 +519,7 @@ void probe(simplewidget_input *in)
     // Keys held at open are known, so their release is reported in pairs
     // with what the program saw: nothing for them now.
     in->io.ioctl(in->fd, EVIOCGKEY(sizeof in->down), in->down);
+    in->btn_down = test_bit(in->down, BTN_TOUCH);
     put_bit(in->down, BTN_TOUCH, false);
 }
 
@@ -528,7 +561,7 @@ extern "C" {
 int simplewidget_input_set_io(const simplewidget_input_io *table)
 {
     if (table == nullptr) {
-        io = kSystemIo;
+        io = kPlatformIo;
         return 0;
     }
     if (!table->open || !table->close || !table->read || !table->ioctl || !table->poll)
@@ -600,8 +633,10 @@ int simplewidget_input_read(simplewidget_input *input, simplewidget_input_event 
     if (input == nullptr || event == nullptr)
         return -1;
     // Records that give no event (an unfinished report, a contact that is
-    // not the pointer) do not end the reading while the device has more.
-    while (input->count == 0) {
+    // not the pointer) do not end the reading while the device has more,
+    // up to kReadsPerCall reads: a device that never stops sending such
+    // records does not keep the program's loop from running.
+    for (int reads = 0; input->count == 0 && reads < kReadsPerCall; ++reads) {
         const int got = fill(input);
         if (got < 0)
             return -1;
@@ -691,20 +726,51 @@ int simplewidget_calibration_load_pointercal(simplewidget_calibration *calibrati
 {
     if (calibration == nullptr || path == nullptr)
         return -1;
-    std::FILE *file = std::fopen(path, "r");
-    if (file == nullptr) {
+    // Opened without waiting (a FIFO given as the file would block), and
+    // read whole: a pointercal file is one line of numbers, so anything that
+    // is not a regular file, or larger than kMaxPointercal bytes, is not one.
+    constexpr std::size_t kMaxPointercal = 4096;
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         std::fprintf(stderr, "Simplewidget Error: Failed to open %s (%s)\n", path,
                      std::strerror(errno));
         return -1;
     }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        std::fprintf(stderr, "Simplewidget Error: %s is not a regular file\n", path);
+        return -1;
+    }
+    char text[kMaxPointercal + 2];
+    std::size_t length = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, text + length, sizeof text - 1 - length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            std::fprintf(stderr, "Simplewidget Error: Failed to read %s (%s)\n", path,
+                         std::strerror(error));
+            return -1;
+        }
+        length += std::size_t(got);
+        if (got == 0 || length == sizeof text - 1)
+            break;
+    }
+    ::close(fd);
+    if (length > kMaxPointercal) {
+        std::fprintf(stderr,
+                     "Simplewidget Error: %s is larger than %zu bytes: not a pointercal file\n",
+                     path, kMaxPointercal);
+        return -1;
+    }
+    text[length] = '\0';
     int64_t numbers[9] = {};
     int found = 0;
-    char text[512];
-    const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
-    std::fclose(file);
-    text[length] = '\0';
+    bool bad = std::memchr(text, '\0', length) != nullptr; // text, not data
     const char *p = text;
-    bool bad = false;
     while (found < 9) {
         while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
             ++p;

@@ -17,9 +17,10 @@
  * and only what surely changed is reported (a release, a move, keys going up
  * or down): a touch whose start was lost is not reported at all.
  *
- * Every call goes through a table of I/O functions, the system calls unless a
- * program sets its own (a program running on an emulated display, or a test,
- * passes functions that serve the devices otherwise).
+ * Every call goes through a table of I/O functions: by default (and after
+ * simplewidget_input_set_io(NULL)) the toolkit's device access, the system
+ * calls on the board and the emulated display's devices under
+ * VELQUIST_EMULATOR=DIR; a program or a test may set its own.
  *
  * Every function returns 0 on success and -1 on failure (with one line on
  * standard error), unless its comment says otherwise.
@@ -38,6 +39,12 @@
 extern "C" {
 #endif
 
+/* The library exports exactly the functions that its installed headers
+ * declare; everything else in it is local. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 /* The I/O functions the module calls, with the system calls' contracts. */
 typedef struct simplewidget_input_io {
     int (*open)(const char *path, int flags);
@@ -47,8 +54,8 @@ typedef struct simplewidget_input_io {
     int (*poll)(struct pollfd *fds, nfds_t count, int timeout_ms);
 } simplewidget_input_io;
 
-/* Copies the table (every entry must be set); null restores the system
- * calls.  Devices opened before keep working through the table in force. */
+/* Copies the table (every entry must be set); null restores the default
+ * (the system calls, or the emulated display's under VELQUIST_EMULATOR).  Devices opened before keep working through the table in force. */
 int simplewidget_input_set_io(const simplewidget_input_io *io);
 
 /* Event types.  The pointer types are those of simplewidget.h. */
@@ -147,6 +154,10 @@ int simplewidget_calibration_load_pointercal(simplewidget_calibration *calibrati
 /* A raw position through a calibration, onto its screen. */
 int simplewidget_calibration_map(const simplewidget_calibration *calibration, int32_t raw_x,
                                  int32_t raw_y, int32_t *x, int32_t *y);
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

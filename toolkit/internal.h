@@ -32,6 +32,68 @@ constexpr uint16_t rgb565(unsigned red, unsigned green, unsigned blue)
     return uint16_t((red >> 3) << 11 | (green >> 2) << 5 | (blue >> 3));
 }
 
+// The XRGB8888 value 0x00RRGGBB of red, green and blue, each channel taken by
+// its low 8 bits (300 counts as 44): the colours of an XRGB8888 screen.
+constexpr uint32_t xrgb8888(uint32_t red, uint32_t green, uint32_t blue)
+{
+    return (red & 0xFFu) << 16 | (green & 0xFFu) << 8 | (blue & 0xFFu);
+}
+
+// An RGB565 value widened to 0x00RRGGBB, each field's top bits repeated into
+// the low bits it lacks (r8 = r5 << 3 | r5 >> 2, g8 = g6 << 2 | g6 >> 4), so
+// that 0 stays 0, a full field becomes 255 and rgb565 of the result gives the
+// value back.  The one RGB565-to-32-bit rule of the toolkit and the display.
+constexpr uint32_t expand565(uint16_t value)
+{
+    const uint32_t r = value >> 11, g = value >> 5 & 0x3Fu, b = value & 0x1Fu;
+    return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+}
+
+// A colour as each screen format holds it.  Drawing in 8-bit channels keeps
+// them whole on XRGB8888 screens (colour); a ready RGB565 value is widened
+// by expand565 there (colour565).
+struct Colour {
+    uint16_t rgb565;
+    uint32_t xrgb8888;
+};
+constexpr Colour colour(uint32_t red, uint32_t green, uint32_t blue)
+{
+    return {sw::rgb565(red & 0xFFu, green & 0xFFu, blue & 0xFFu), xrgb8888(red, green, blue)};
+}
+constexpr Colour colour565(uint16_t value) { return {value, expand565(value)}; }
+
+// Pixels from the start of one of the screen's rows to the next: its stride,
+// or its width where the stride is 0 (a record with only its first three
+// fields set).
+inline int64_t row_stride(const simplewidget_screen *screen)
+{
+    return screen->stride == 0 ? int64_t(screen->width) : int64_t(screen->stride);
+}
+
+// Whether the screen's record describes pixels that can be written: a known
+// format whose pixel pointer is set, and rows at least a width apart.  A
+// screen that is not is drawn on nowhere (clip_rect hands back nothing).
+inline bool drawable(const simplewidget_screen *screen)
+{
+    bool memory = false;
+    if (screen->format == SIMPLEWIDGET_FORMAT_RGB565)
+        memory = screen->pixels != nullptr;
+    else if (screen->format == SIMPLEWIDGET_FORMAT_XRGB8888)
+        memory = screen->pixels32 != nullptr;
+    return memory && row_stride(screen) >= screen->width;
+}
+
+// Pixel (x, y) of a drawable screen of the format named: element
+// y * row_stride + x of its pixels.
+inline uint16_t *pixel16(const simplewidget_screen *screen, int64_t x, int64_t y)
+{
+    return screen->pixels + (y * row_stride(screen) + x);
+}
+inline uint32_t *pixel32(const simplewidget_screen *screen, int64_t x, int64_t y)
+{
+    return screen->pixels32 + (y * row_stride(screen) + x);
+}
+
 // A rectangle in 64-bit pixel coordinates: columns x to x + width - 1, rows y
 // to y + height - 1.  Empty when its width or height is 0 or less.
 struct Rect {
@@ -45,14 +107,93 @@ struct Rect {
 };
 
 // The part of the rectangle x, y, width, height that lies on the screen's
-// width x height pixels: the one clipping rule of the rectangles, lines, the
-// image copy, the glyph drawing and the button face.  Worked out in 64 bits,
+// width x height pixels: the one clipping rule of the rectangles, lines,
+// triangles, the image copy, the glyph drawing and the button face.  A screen
+// that is not drawable gets nothing.  Worked out in 64 bits,
 // so that sums such as x + width of 32-bit values cannot wrap (each argument
 // within +-2^62).  The result is empty when nothing lies on the screen;
 // otherwise it lies inside the screen, which is checked here, once, before
 // any caller writes through it.
 Rect clip_rect(const simplewidget_screen *screen, int64_t x, int64_t y, int64_t width,
                int64_t height);
+
+// Text as the toolkit reads it (font.cpp).  A string that is valid UTF-8
+// (no overlong forms, no surrogates, nothing above U+10FFFF, no sequence cut
+// short, no stray continuation byte) is read as code points; any other
+// string is read one character per byte, byte b standing for U+0000 + b as
+// in Latin-1.
+//
+// The length of the UTF-8 sequence at p (1 to 4) with its code point, or 0
+// when no valid sequence starts there within left bytes.
+std::size_t utf8_sequence(const unsigned char *p, std::size_t left, char32_t *code_point);
+bool utf8_valid(const char *text, std::size_t length);
+// How many bytes of text to keep within limit bytes: never half a character
+// of a valid UTF-8 string, otherwise simply limit.
+std::size_t text_cut(const char *text, std::size_t limit);
+
+class TextReader {
+public:
+    explicit TextReader(const char *text);
+    // The next character; false at the end of the text.
+    bool next(char32_t *code_point);
+
+private:
+    const unsigned char *p_;
+    std::size_t left_;
+    bool utf8_;
+};
+
+// One 8-bit channel of colour over one below it, by a weight a of 0 to 255
+// (a glyph's coverage, a picture's alpha): exact integers, rounded to the
+// nearest.  a = 0 gives below, a = 255 gives colour.
+constexpr unsigned blend_channel(unsigned colour, unsigned below, unsigned a)
+{
+    return (colour * a + below * (255 - a) + 127) / 255;
+}
+
+// 0x00RRGGBB of 8-bit red, green, blue blended by weight a over the
+// channels of below (its top byte not looked at).
+inline uint32_t blend_xrgb(uint32_t below, unsigned red, unsigned green, unsigned blue,
+                           unsigned a)
+{
+    return blend_channel(red, below >> 16 & 0xFF, a) << 16 |
+           blend_channel(green, below >> 8 & 0xFF, a) << 8 | blend_channel(blue, below & 0xFF, a);
+}
+
+// Blends 8-bit red, green, blue by weight a over the screen pixel at
+// (column, row), which the caller has clipped to the screen (and reports
+// with touched).  On XRGB8888 the 8-bit channels are blended (the X byte
+// kept); RGB565 pixels are widened to 8 bits per channel (expand565),
+// blended and packed again (rgb565).
+inline void blend_pixel(simplewidget_screen *screen, int64_t column, int64_t row,
+                        unsigned red, unsigned green, unsigned blue, unsigned a)
+{
+    if (screen->format == SIMPLEWIDGET_FORMAT_XRGB8888) {
+        uint32_t &pixel = *pixel32(screen, column, row);
+        pixel = (pixel & 0xFF000000u) | blend_xrgb(pixel, red, green, blue, a);
+        return;
+    }
+    uint16_t &pixel = *pixel16(screen, column, row);
+    const uint32_t mixed = blend_xrgb(expand565(pixel), red, green, blue, a);
+    pixel = rgb565(mixed >> 16, mixed >> 8 & 0xFF, mixed & 0xFF);
+}
+
+// Where a screen's writes are recorded: a display's screen points its damage
+// field at one of these, and every write site of the toolkit hands it the
+// clipped rectangle it wrote (touched), so that the display knows what each
+// page lacks.  Screens without one (damage null) record nothing.
+struct DamageSink {
+    void (*add)(void *self, const Rect &rect);
+    void *self;
+};
+
+inline void touched(const simplewidget_screen *screen, const Rect &rect)
+{
+    if (screen->damage != nullptr && !rect.empty()) {
+        const auto *sink = static_cast<const DamageSink *>(screen->damage);
+        sink->add(sink->self, rect);
+    }
+}
 
 // Rows of 8-bit red, green, blue triples packed by rgb565, count pixels.
 //
@@ -207,6 +348,12 @@ void fill_rectangle(int32_t x, int32_t y, int32_t width, int32_t height,
                     uint16_t color, simplewidget_screen *screen);
 void fill_triangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3,
                    int32_t y3, uint16_t color, simplewidget_screen *screen);
+// The same fills in a colour of both formats: the RGB565 value above is
+// widened by expand565 on an XRGB8888 screen, these keep 8-bit channels.
+void fill_rectangle(int32_t x, int32_t y, int32_t width, int32_t height,
+                    sw::Colour color, simplewidget_screen *screen);
+void fill_triangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3,
+                   int32_t y3, sw::Colour color, simplewidget_screen *screen);
 void line_compare(int32_t from_x, int32_t from_y, int32_t to_x, int32_t to_y);
 
 struct gfx_span {

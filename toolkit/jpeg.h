@@ -11,10 +11,20 @@
 extern "C" {
 #endif
 
+/* The library exports exactly the functions that its installed headers
+ * declare; everything else in it is local. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 int jpeg_create(const char *path, simplewidget_image *image);
 int jpeg_show(const simplewidget_image *image, simplewidget_screen *screen,
               int32_t x, int32_t y);
 int jpeg_delete(simplewidget_image *image);
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

@@ -20,13 +20,52 @@
 
 namespace {
 
-// Everything a decode holds, owned by png_create's frame so that a longjmp
-// out of libpng (which lands inside read_image) never skips a destructor, and
-// released on every way out by the destructor.
-struct Decode {
+// The file and libpng's structures of one decode, owned by the create
+// function's frame so that a longjmp out of libpng (which lands inside the
+// read functions) never skips a destructor, and released on every way out.
+struct Reader {
     std::FILE *file = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
+
+    Reader() = default;
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    ~Reader()
+    {
+        if (png != nullptr)
+            png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+        if (file != nullptr)
+            std::fclose(file);
+    }
+
+    // Opens the file and makes libpng's read and info structures; false
+    // after the one line that says which step failed.
+    bool start(const char *path)
+    {
+        file = std::fopen(path, "rb");
+        if (file == nullptr) {
+            std::fprintf(stderr, "PNG Error: Failed to open image file [%s]\n", path);
+            return false;
+        }
+        // No error or warning functions of our own: libpng's defaults report.
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        if (png == nullptr) {
+            std::fprintf(stderr, "PNG Error: Failed to create read struct\n");
+            return false;
+        }
+        info = png_create_info_struct(png);
+        if (info == nullptr) {
+            std::fprintf(stderr, "PNG Error: Failed to create info struct\n");
+            return false;
+        }
+        return true;
+    }
+};
+
+// Everything an RGB565 decode holds besides the reader.
+struct Decode : Reader {
     png_bytepp rows = nullptr;  // row table, one entry per image row
     png_bytep row_block = nullptr; // every row buffer, one after the other
     uint16_t *pixels = nullptr;    // the pixel block until the image takes it
@@ -37,19 +76,12 @@ struct Decode {
     int bit_depth = 0;
     int color_type = 0;
 
-    Decode() = default;
-    Decode(const Decode &) = delete;
-    Decode &operator=(const Decode &) = delete;
-
     ~Decode()
     {
+        // Before the reader destroys libpng's structures.
         std::free(pixels);
         std::free(rows);
         png_free(png, row_block);
-        if (png != nullptr)
-            png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
-        if (file != nullptr)
-            std::fclose(file);
     }
 };
 
@@ -176,6 +208,67 @@ ReadResult read_image(Decode &d)
     return ReadResult::ok;
 }
 
+// A picture with its transparency: rows of red, green, blue and alpha
+// bytes, decoded by libpng straight into the pixel block (all passes of an
+// interlaced file alike), which is the picture's own size.
+// Everything a decode with alpha holds besides the reader.
+struct AlphaDecode : Reader {
+    png_bytepp rows = nullptr; // one entry per row, into pixels
+    uint8_t *pixels = nullptr; // the pixel block until the image takes it
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+
+    ~AlphaDecode()
+    {
+        std::free(pixels);
+        std::free(rows);
+    }
+};
+
+ReadResult read_alpha_image(AlphaDecode &d)
+{
+    if (setjmp(png_jmpbuf(d.png)))
+        return ReadResult::libpng_failed;
+
+    png_init_io(d.png, d.file);
+    png_set_keep_unknown_chunks(d.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_read_info(d.png, d.info);
+    int bit_depth = 0, color_type = 0;
+    png_get_IHDR(d.png, d.info, &d.width, &d.height, &bit_depth, &color_type, nullptr, nullptr,
+                 nullptr);
+
+    // Palettes to RGB, grey below 8 bits to 8, and a transparency chunk
+    // (palette alphas, a grey or RGB colour) to an alpha channel; 16-bit
+    // samples keep their high byte; grey becomes three equal channels; an
+    // image without transparency gets an opaque alpha.
+    png_set_expand(d.png);
+    png_set_strip_16(d.png);
+    if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(d.png);
+    if ((color_type & PNG_COLOR_MASK_ALPHA) == 0 && !png_get_valid(d.png, d.info, PNG_INFO_tRNS))
+        png_set_filler(d.png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(d.png);
+    png_read_update_info(d.png, d.info);
+
+    if (png_get_channels(d.png, d.info) != 4 || png_get_bit_depth(d.png, d.info) != 8 ||
+        png_get_rowbytes(d.png, d.info) / 4 < d.width)
+        return ReadResult::libpng_failed;
+
+    std::size_t count = 0, bytes = 0, table_bytes = 0;
+    if (!sw::checked_size(d.width, d.height, &count) || !sw::checked_size(count, 4, &bytes) ||
+        !sw::checked_size(d.height, sizeof(png_bytep), &table_bytes))
+        return ReadResult::no_memory;
+    d.pixels = static_cast<uint8_t *>(sw::alloc(bytes));
+    d.rows = static_cast<png_bytepp>(sw::alloc(table_bytes));
+    if (d.pixels == nullptr || d.rows == nullptr)
+        return ReadResult::no_memory;
+    for (png_uint_32 y = 0; y < d.height; ++y)
+        d.rows[y] = d.pixels + std::size_t(y) * d.width * 4;
+    png_read_image(d.png, d.rows);
+    png_read_end(d.png, d.info);
+    return ReadResult::ok;
+}
+
 void report_no_memory()
 {
     std::fprintf(stderr, "PNG Error: Failed to allocate memory for png image\n");
@@ -188,23 +281,8 @@ extern "C" {
 int png_create(const char *path, simplewidget_image *image)
 {
     Decode d;
-    d.file = std::fopen(path, "rb");
-    if (d.file == nullptr) {
-        std::fprintf(stderr, "PNG Error: Failed to open image file [%s]\n", path);
+    if (!d.start(path))
         return -1;
-    }
-    // No error or warning functions of our own: libpng's defaults report.
-    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (d.png == nullptr) {
-        std::fprintf(stderr, "PNG Error: Failed to create read struct\n");
-        return -1;
-    }
-    d.info = png_create_info_struct(d.png);
-    if (d.info == nullptr) {
-        std::fprintf(stderr, "PNG Error: Failed to create info struct\n");
-        return -1;
-    }
-
     switch (read_image(d)) {
     case ReadResult::ok:
         break;
@@ -231,6 +309,50 @@ int png_show(const simplewidget_image *image, simplewidget_screen *screen,
 }
 
 int png_delete(simplewidget_image *image)
+{
+    std::free(image->pixels);
+    image->pixels = nullptr;
+    return 0;
+}
+
+int png_create_alpha(const char *path, simplewidget_alpha_image *image)
+{
+    AlphaDecode d;
+    if (!d.start(path))
+        return -1;
+    switch (read_alpha_image(d)) {
+    case ReadResult::ok:
+        break;
+    case ReadResult::libpng_failed:
+        return -1;
+    case ReadResult::no_memory:
+        report_no_memory();
+        return -1;
+    }
+    image->width = int32_t(d.width);
+    image->height = int32_t(d.height);
+    image->pixels = d.pixels;
+    d.pixels = nullptr; // the image owns it now
+    return 0;
+}
+
+int png_show_alpha(const simplewidget_alpha_image *image, simplewidget_screen *screen,
+                   int32_t x, int32_t y)
+{
+    const sw::Rect r = sw::clip_rect(screen, x, y, image->width, image->height);
+    for (int64_t row = r.y; row < r.bottom(); ++row) {
+        const uint8_t *src = image->pixels +
+                             (std::size_t(row - y) * std::size_t(image->width) +
+                              std::size_t(r.x - x)) * 4;
+        for (int64_t column = r.x; column < r.right(); ++column, src += 4)
+            if (src[3] != 0)
+                sw::blend_pixel(screen, column, row, src[0], src[1], src[2], src[3]);
+    }
+    sw::touched(screen, r);
+    return 0;
+}
+
+int png_delete_alpha(simplewidget_alpha_image *image)
 {
     std::free(image->pixels);
     image->pixels = nullptr;

@@ -1,4 +1,5 @@
-// simplewidget: screen and image records, the image copy, and the toolkit
+// simplewidget: screen and image records, the image copy (RGB565 pictures
+// copied onto RGB565 screens and widened onto XRGB8888 ones), and the toolkit
 // entry points that check their arguments before handing over to the
 // drawing, text and decoder modules.
 
@@ -42,14 +43,20 @@ void blit(const simplewidget_image *image, simplewidget_screen *screen,
     if (r.empty())
         return;
     const std::size_t count = std::size_t(r.width);
+    const bool wide = screen->format == SIMPLEWIDGET_FORMAT_XRGB8888;
     for (int64_t row = r.y; row < r.bottom(); ++row) {
         const uint16_t *src = image->pixels +
                               std::size_t(row - y) * std::size_t(image->width) +
                               std::size_t(r.x - x);
-        uint16_t *dst = screen->pixels + std::size_t(row) * std::size_t(screen->width) +
-                        std::size_t(r.x);
-        std::memcpy(dst, src, count * sizeof(uint16_t));
+        if (wide) {
+            uint32_t *dst = pixel32(screen, r.x, row);
+            for (std::size_t i = 0; i < count; ++i)
+                dst[i] = expand565(src[i]);
+        } else {
+            std::memcpy(pixel16(screen, r.x, row), src, count * sizeof(uint16_t));
+        }
     }
+    touched(screen, r);
 }
 
 } // namespace sw
@@ -71,6 +78,51 @@ int simplewidget_screen_init(uint16_t *pixels, int32_t width, int32_t height,
     record->pixels = pixels;
     record->width = width;
     record->height = height;
+    record->stride = width;
+    record->format = SIMPLEWIDGET_FORMAT_RGB565;
+    record->pixels32 = nullptr;
+    record->damage = nullptr;
+    *screen = record;
+    return 0;
+}
+
+int simplewidget_screen_setup(void *pixels, int32_t width, int32_t height, int32_t stride,
+                              int32_t format, simplewidget_screen **screen)
+{
+    if (screen == nullptr)
+        return -1;
+    if (width < 0 || height < 0) {
+        std::fprintf(stderr, "Simplewidget Error: Screen size %d x %d is negative\n", int(width),
+                     int(height));
+        return -1;
+    }
+    if (stride < width) {
+        std::fprintf(stderr, "Simplewidget Error: Screen stride %d is below its width %d\n",
+                     int(stride), int(width));
+        return -1;
+    }
+    if (format != SIMPLEWIDGET_FORMAT_RGB565 && format != SIMPLEWIDGET_FORMAT_XRGB8888) {
+        std::fprintf(stderr, "Simplewidget Error: Unknown screen format %d\n", int(format));
+        return -1;
+    }
+    if (pixels == nullptr && width > 0 && height > 0) {
+        std::fprintf(stderr, "Simplewidget Error: No pixel memory for a %d x %d screen\n",
+                     int(width), int(height));
+        return -1;
+    }
+    auto *record = static_cast<simplewidget_screen *>(sw::alloc(sizeof(simplewidget_screen)));
+    if (record == nullptr) {
+        std::fprintf(stderr, "Simplewidget Error: Failed to allocate memory for screen object\n");
+        return -1;
+    }
+    const bool wide = format == SIMPLEWIDGET_FORMAT_XRGB8888;
+    record->pixels = wide ? nullptr : static_cast<uint16_t *>(pixels);
+    record->width = width;
+    record->height = height;
+    record->stride = stride;
+    record->format = format;
+    record->pixels32 = wide ? static_cast<uint32_t *>(pixels) : nullptr;
+    record->damage = nullptr;
     *screen = record;
     return 0;
 }
@@ -137,7 +189,7 @@ int simplewidget_draw_triangle(simplewidget_screen *screen, int32_t x1, int32_t 
 {
     if (screen == nullptr)
         return -1;
-    fill_triangle(x1, y1, x2, y2, x3, y3, color_convert(red, green, blue), screen);
+    fill_triangle(x1, y1, x2, y2, x3, y3, sw::colour(red, green, blue), screen);
     return 0;
 }
 
@@ -171,6 +223,41 @@ int simplewidget_png_delete(simplewidget_image *image)
     if (image == nullptr)
         return -1;
     const int result = png_delete(image);
+    std::free(image);
+    return result;
+}
+
+int simplewidget_png_create_alpha(const char *path, simplewidget_alpha_image **image)
+{
+    if (path == nullptr || image == nullptr)
+        return -1;
+    auto *record =
+        static_cast<simplewidget_alpha_image *>(sw::alloc(sizeof(simplewidget_alpha_image)));
+    if (record == nullptr) {
+        std::fprintf(stderr, "Simplewidget Error: Failed to allocate memory for png image\n");
+        return -1;
+    }
+    if (png_create_alpha(path, record) == -1) {
+        std::free(record);
+        return -1;
+    }
+    *image = record;
+    return 0;
+}
+
+int simplewidget_png_show_alpha(const simplewidget_alpha_image *image,
+                                simplewidget_screen *screen, int32_t x, int32_t y)
+{
+    if (image == nullptr || screen == nullptr)
+        return -1;
+    return png_show_alpha(image, screen, x, y);
+}
+
+int simplewidget_png_delete_alpha(simplewidget_alpha_image *image)
+{
+    if (image == nullptr)
+        return -1;
+    const int result = png_delete_alpha(image);
     std::free(image);
     return result;
 }
@@ -218,17 +305,37 @@ namespace {
 
 const char kFontPath[] = "data/fonts/decker.ttf";
 
-// Copies at most 99 bytes of text and a terminating NUL.
+// Copies at most 99 bytes of text and a terminating NUL, never half a
+// character of a valid UTF-8 text.
 void copy_text(char (&to)[SIMPLEWIDGET_TEXT_SIZE], const char *from)
 {
-    const std::size_t length = strnlen(from, SIMPLEWIDGET_TEXT_SIZE - 1);
+    const std::size_t length = sw::text_cut(from, SIMPLEWIDGET_TEXT_SIZE - 1);
     std::memcpy(to, from, length);
     to[length] = '\0';
 }
 
+// How a label or text is drawn: grey ORed in (colour null) or in a colour
+// blended over the screen.
+struct Ink {
+    const int32_t *colour; // red, green, blue, or null for the grey
+};
+
+void draw_text(const char *text, int32_t x, int32_t y, int32_t size, Ink ink,
+               simplewidget_screen *screen)
+{
+    if (ink.colour == nullptr) {
+        font_render(text, x, y, 255, size, screen);
+        return;
+    }
+    simplewidget_font *font = nullptr;
+    if (simplewidget_font_default(&font) == 0)
+        simplewidget_font_draw(font, text, x, y, size, ink.colour[0], ink.colour[1],
+                               ink.colour[2], screen);
+}
+
 // Face in the given colour, then the label centred on it.
 int draw_button(const simplewidget_button *button, simplewidget_screen *screen,
-                int32_t red, int32_t green, int32_t blue)
+                int32_t red, int32_t green, int32_t blue, Ink ink)
 {
     gfx_render_button(button, screen, red, green, blue);
     font_init(kFontPath);
@@ -246,8 +353,7 @@ int draw_button(const simplewidget_button *button, simplewidget_screen *screen,
     // past every column or row that a screen (whose sizes are 32-bit) can
     // have, so the label is left out rather than wrapped onto the screen.
     if (column >= INT32_MIN && column <= INT32_MAX && row >= INT32_MIN && row <= INT32_MAX)
-        font_render(button->label, int32_t(column), int32_t(row), 255, button->font_size,
-                    screen);
+        draw_text(button->label, int32_t(column), int32_t(row), button->font_size, ink, screen);
     return 0;
 }
 
@@ -301,7 +407,7 @@ int simplewidget_button_show(const simplewidget_button *button,
 {
     if (screen == nullptr || button == nullptr)
         return -1;
-    return draw_button(button, screen, button->red, button->green, button->blue);
+    return draw_button(button, screen, button->red, button->green, button->blue, Ink{nullptr});
 }
 
 int simplewidget_button_press(const simplewidget_button *button,
@@ -310,7 +416,44 @@ int simplewidget_button_press(const simplewidget_button *button,
     if (screen == nullptr || button == nullptr)
         return -1;
     return draw_button(button, screen, brighter(button->red), brighter(button->green),
-                       brighter(button->blue));
+                       brighter(button->blue), Ink{nullptr});
+}
+
+int simplewidget_button_show_color(const simplewidget_button *button,
+                                   simplewidget_screen *screen, int32_t red, int32_t green,
+                                   int32_t blue)
+{
+    if (screen == nullptr || button == nullptr)
+        return -1;
+    const int32_t colour[3] = {red, green, blue};
+    return draw_button(button, screen, button->red, button->green, button->blue, Ink{colour});
+}
+
+int simplewidget_button_press_color(const simplewidget_button *button,
+                                    simplewidget_screen *screen, int32_t red, int32_t green,
+                                    int32_t blue)
+{
+    if (screen == nullptr || button == nullptr)
+        return -1;
+    const int32_t colour[3] = {red, green, blue};
+    return draw_button(button, screen, brighter(button->red), brighter(button->green),
+                       brighter(button->blue), Ink{colour});
+}
+
+int simplewidget_button_bounds(const simplewidget_button *button, int32_t *x, int32_t *y,
+                               int32_t *width, int32_t *height)
+{
+    if (button == nullptr || x == nullptr || y == nullptr || width == nullptr ||
+        height == nullptr)
+        return -1;
+    // The face's bottom-right corner paints column x + width and row
+    // y + height; a size at the 32-bit limit stays there.
+    auto one_more = [](int32_t v) { return v < INT32_MAX ? v + 1 : v; };
+    *x = button->x;
+    *y = button->y;
+    *width = one_more(button->width);
+    *height = one_more(button->height);
+    return 0;
 }
 
 int simplewidget_button_release(const simplewidget_button *button,
@@ -362,9 +505,30 @@ int simplewidget_text_show(const simplewidget_text *text_label,
     if (screen == nullptr || text_label == nullptr)
         return -1;
     font_init(kFontPath);
-    font_render(text_label->text, text_label->x, text_label->y, 255, text_label->font_size,
-                screen);
+    draw_text(text_label->text, text_label->x, text_label->y, text_label->font_size,
+              Ink{nullptr}, screen);
     return 0;
+}
+
+int simplewidget_text_show_color(const simplewidget_text *text_label,
+                                 simplewidget_screen *screen, int32_t red, int32_t green,
+                                 int32_t blue)
+{
+    if (screen == nullptr || text_label == nullptr)
+        return -1;
+    const int32_t colour[3] = {red, green, blue};
+    draw_text(text_label->text, text_label->x, text_label->y, text_label->font_size,
+              Ink{colour}, screen);
+    return 0;
+}
+
+int simplewidget_text_size(const char *text, int32_t font_size, int32_t *width,
+                           int32_t *height)
+{
+    if (text == nullptr || width == nullptr || height == nullptr)
+        return -1;
+    font_init(kFontPath);
+    return font_string_size(text, font_size, width, height);
 }
 
 int simplewidget_text_delete(simplewidget_text *text_label)
