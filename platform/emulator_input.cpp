@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "platform/emulator.h"
 
@@ -40,6 +41,27 @@ const char *kind_name(Kind kind)
     case Kind::Keys: return "keys";
     }
     return "?";
+}
+
+// Bytes read from each descriptor's pipe that are not yet a whole record.
+std::map<int, std::vector<unsigned char>> &held()
+{
+    static std::map<int, std::vector<unsigned char>> bytes;
+    return bytes;
+}
+
+// A record as a writer of whole records makes it: microseconds below a
+// second, and an event the devices can send.
+bool plausible(const input_event &e)
+{
+    if (e.input_event_usec < 0 || e.input_event_usec >= 1000000)
+        return false;
+    switch (e.type) {
+    case EV_SYN: return e.code <= SYN_DROPPED && e.value == 0;
+    case EV_KEY: return e.code < KEY_CNT && e.value >= 0 && e.value <= 2;
+    case EV_ABS: return e.code < ABS_CNT;
+    default: return false;
+    }
 }
 
 // Descriptors this process holds on emulated devices, by device number.
@@ -165,24 +187,39 @@ bool load(const std::string &dir, int n, Device *device, std::string *error)
     }
     if (const std::string *release = emu::lookup(keys, "release"))
         d.release_tracking_id = *release != "btn_touch";
-    auto number = [&](const char *key, long fallback) {
-        const std::string *found = emu::lookup(keys, key);
-        if (found == nullptr || found->empty())
-            return fallback;
-        return std::strtol(found->c_str(), nullptr, 0);
+    // Every number as strictly as a geometry file's: a bad one refuses the
+    // description, naming the file, the key and the value.
+    long long value = 0;
+    auto number = [&](const char *key, long long min, long long max, long long fallback) {
+        return emu::signed_key(keys, path, key, min, max, fallback, &value, error);
     };
-    d.slots = int(std::clamp(number("slots", 10), 1L, 64L));
-    d.x_min = int32_t(number("x_min", 0));
-    d.x_max = int32_t(number("x_max", 4095));
-    d.y_min = int32_t(number("y_min", 0));
-    d.y_max = int32_t(number("y_max", 4095));
-    d.swap_axes = number("swap_axes", 0) != 0;
-    d.invert_x = number("invert_x", 0) != 0;
-    d.invert_y = number("invert_y", 0) != 0;
-    std::istringstream codes(emu::value_of(keys, "keys"));
-    for (int code; codes >> code;)
-        if (code > 0 && code < KEY_CNT)
-            d.keys.push_back(code);
+    if (!number("slots", 1, 64, 10))
+        return false;
+    d.slots = int(value);
+    for (const auto &[key, member, fallback] :
+         {std::tuple{"x_min", &Device::x_min, 0}, std::tuple{"x_max", &Device::x_max, 4095},
+          std::tuple{"y_min", &Device::y_min, 0}, std::tuple{"y_max", &Device::y_max, 4095}}) {
+        if (!number(key, INT32_MIN, INT32_MAX, fallback))
+            return false;
+        d.*member = int32_t(value);
+    }
+    for (const auto &[key, member] :
+         {std::pair{"swap_axes", &Device::swap_axes}, std::pair{"invert_x", &Device::invert_x},
+          std::pair{"invert_y", &Device::invert_y}}) {
+        if (!number(key, 0, 1, 0))
+            return false;
+        d.*member = value != 0;
+    }
+    const std::string codes = emu::value_of(keys, "keys");
+    for (const std::string &code : emu::words_of(codes)) {
+        long long number_of_key = 0;
+        if (!emu::parse_signed(code, 1, KEY_CNT - 1, &number_of_key)) {
+            *error = path + ": keys is not a list of key codes from 1 to " +
+                     std::to_string(KEY_CNT - 1) + ": '" + codes + "'";
+            return false;
+        }
+        d.keys.push_back(int(number_of_key));
+    }
     *device = d;
     return true;
 }
@@ -211,15 +248,21 @@ bool ensure(const std::string &dir, std::string *error)
     return init(dir, error);
 }
 
-std::vector<Device> devices(const std::string &dir)
+std::vector<Device> devices(const std::string &dir, std::vector<std::string> *problems)
 {
     std::vector<Device> found;
     for (int n = 0; n < kMaxDevices; ++n) {
         Device d;
         std::string error;
         std::error_code ec;
-        if (fs::exists(device_path(dir, n), ec) && load(dir, n, &d, &error))
+        if (!fs::exists(device_path(dir, n), ec))
+            continue;
+        if (load(dir, n, &d, &error))
             found.push_back(d);
+        else if (problems != nullptr)
+            problems->push_back(error);
+        else
+            emu::report(error + "; device left out");
     }
     return found;
 }
@@ -244,6 +287,7 @@ int open(const std::string &dir, const char *path, int flags)
     if (n < 0 || !fs::exists(device_path(dir, n), ec))
         return fail(ENOENT); // as a missing node: not logged, scans try many
     if (!load(dir, n, &d, &error)) {
+        emu::report(error);
         log_call(dir, std::string("open ") + path + " failed EIO (" + error + ")");
         return fail(EIO);
     }
@@ -259,6 +303,7 @@ int open(const std::string &dir, const char *path, int flags)
         return -1;
     }
     open_devices()[fd] = n;
+    held().erase(fd);
     log_call(dir, std::string("open ") + path + " fd=" + std::to_string(fd));
     return fd;
 }
@@ -289,8 +334,10 @@ int serve(const std::string &dir, int n, unsigned long request, void *arg)
 {
     Device d;
     std::string error;
-    if (!load(dir, n, &d, &error))
+    if (!load(dir, n, &d, &error)) {
+        emu::report(error);
         return fail(EIO);
+    }
     if (_IOC_TYPE(request) != 'E' || _IOC_DIR(request) != _IOC_READ)
         return fail(ENOTTY);
     const unsigned nr = _IOC_NR(request);
@@ -371,7 +418,56 @@ int close(const std::string &dir, int fd)
         return fail(EBADF);
     log_call(dir, "close /dev/input/event" + std::to_string(found->second));
     open_devices().erase(found);
+    held().erase(fd);
     return ::close(fd);
+}
+
+ssize_t read(const std::string &dir, int fd, void *buffer, std::size_t bytes)
+{
+    const auto found = open_devices().find(fd);
+    if (found == open_devices().end())
+        return fail(EBADF);
+    constexpr std::size_t kRecord = sizeof(input_event);
+    std::vector<unsigned char> &data = held()[fd];
+    // Never more than the caller takes in whole records, so that nothing
+    // whole waits here while the pipe looks empty to poll.
+    const std::size_t room = bytes / kRecord * kRecord;
+    if (room <= data.size())
+        return fail(EINVAL);
+    const std::size_t before = data.size();
+    data.resize(room);
+    const ssize_t got = ::read(fd, data.data() + before, room - before);
+    if (got <= 0) {
+        const int error = errno;
+        data.resize(before);
+        errno = error;
+        return got;
+    }
+    data.resize(before + std::size_t(got));
+    // Whole records that look like records go out; a byte that cannot
+    // start one (a writer's short write shifted what followed) is dropped,
+    // until the records are in step again.
+    auto *out = static_cast<unsigned char *>(buffer);
+    std::size_t given = 0, at = 0, dropped = 0;
+    while (data.size() - at >= kRecord) {
+        input_event e;
+        std::memcpy(&e, data.data() + at, kRecord);
+        if (plausible(e)) {
+            std::memcpy(out + given, &e, kRecord);
+            given += kRecord;
+            at += kRecord;
+        } else {
+            ++at;
+            ++dropped;
+        }
+    }
+    data.erase(data.begin(), data.begin() + long(at));
+    if (dropped > 0)
+        log_call(dir, "read /dev/input/event" + std::to_string(found->second) + " dropped " +
+                          std::to_string(dropped) + " bytes out of step");
+    if (given == 0)
+        return fail(EAGAIN);
+    return ssize_t(given);
 }
 
 void to_raw(const Device &d, uint32_t width, uint32_t height, int32_t x, int32_t y,

@@ -35,6 +35,9 @@
 #ifndef VELQUIST_EMULATOR_INPUT_H
 #define VELQUIST_EMULATOR_INPUT_H
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -65,8 +68,9 @@ bool ensure(const std::string &dir, std::string *error);
 
 bool load(const std::string &dir, int n, Device *device, std::string *error);
 bool save(const std::string &dir, const Device &device, std::string *error);
-// The devices in dir, by number.
-std::vector<Device> devices(const std::string &dir);
+// The devices in dir, by number.  A device file that cannot be read is
+// left out: named in problems when given, else reported on standard error.
+std::vector<Device> devices(const std::string &dir, std::vector<std::string> *problems = nullptr);
 
 // "/dev/input/eventN" -> N, or -1 for any other path.
 int node_of(const char *path);
@@ -79,6 +83,11 @@ int open(const std::string &dir, const char *path, int flags);
 bool owns(int fd);
 int ioctl(const std::string &dir, int fd, unsigned long request, void *arg);
 int close(const std::string &dir, int fd);
+// Whole records from the device's pipe (EAGAIN when none is whole yet).  A
+// writer that wrote part of a record does not put the records after it out
+// of step: bytes that cannot start a record are dropped, and logged, until
+// the records line up again.
+ssize_t read(const std::string &dir, int fd, void *buffer, std::size_t bytes);
 
 // The raw position that the device reports for screen pixel (x, y) of a
 // width x height LCD: the inverse of stretching its ranges onto the screen,

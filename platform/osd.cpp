@@ -36,6 +36,13 @@ int Osd::wait_vsync()
     return platform_ioctl(fd_, FBIO_WAITFORVSYNC, &screen) == -1 ? -1 : 0;
 }
 
+int Osd::unblank()
+{
+    // The level is passed by value, not through a pointer.
+    void *level = reinterpret_cast<void *>(uintptr_t(FB_BLANK_UNBLANK));
+    return platform_ioctl(fd_, FBIOBLANK, level) == -1 ? -1 : 0;
+}
+
 int Osd::map(std::size_t length)
 {
     unmap();

@@ -35,6 +35,9 @@ public:
     int pan(uint32_t yoffset);
     // FBIO_WAITFORVSYNC: returns at the next vertical blank.
     int wait_vsync();
+    // FBIOBLANK with FB_BLANK_UNBLANK: switches the display on.  A driver
+    // that did no mode set may have left its controller off.
+    int unblank();
     // A shared read-write mapping of the window memory from its start.
     int map(std::size_t length);
     void unmap();
