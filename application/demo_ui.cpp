@@ -8,30 +8,41 @@
 #include <cstdio>
 #include <cstring>
 
-#include "toolkit/font.h"
-
 namespace {
-
-const char kFont[] = "data/fonts/decker.ttf";
 
 struct ButtonLayout {
     const char *label;
-    int32_t x, red, green, blue;
+    int32_t red, green, blue;
     DemoUi::Action action;
 };
 
-// Along the bottom of a 480 x 272 screen; the bottom-right mitre of the last
-// one stays on the screen.
+// Four buttons in a row along the bottom of the screen.
 const ButtonLayout kButtons[] = {
-    {"+1", 16, 40, 140, 60, DemoUi::Action::Up},
-    {"-1", 132, 170, 90, 30, DemoUi::Action::Down},
-    {"Reset", 248, 50, 90, 170, DemoUi::Action::Reset},
-    {"Quit", 364, 140, 40, 40, DemoUi::Action::Quit},
+    {"+1", 40, 140, 60, DemoUi::Action::Up},
+    {"-1", 170, 90, 30, DemoUi::Action::Down},
+    {"Reset", 50, 90, 170, DemoUi::Action::Reset},
+    {"Quit", 140, 40, 40, DemoUi::Action::Quit},
 };
-constexpr int32_t kButtonY = 176, kButtonWidth = 100, kButtonHeight = 64;
 constexpr int32_t kBackground[3] = {24, 32, 48};
 constexpr int32_t kBox[3] = {8, 12, 20};
-constexpr int32_t kLabelSize = 32;
+
+// The layout is the board's 480 x 272 screen's, scaled: positions with the
+// screen's width and height, font sizes and borders with the smaller of the
+// two ratios (so that labels keep fitting their boxes and buttons).
+constexpr int32_t kDesignWidth = 480, kDesignHeight = 272;
+
+int32_t across(int32_t width, int32_t design) { return int32_t(int64_t(design) * width / kDesignWidth); }
+int32_t down(int32_t height, int32_t design)
+{
+    return int32_t(int64_t(design) * height / kDesignHeight);
+}
+int32_t scaled(int32_t width, int32_t height, int32_t design, int32_t least)
+{
+    const int64_t by_width = int64_t(width) * kDesignHeight, by_height = int64_t(height) * kDesignWidth;
+    const int64_t size = int64_t(design) * std::min(by_width, by_height) /
+                         (int64_t(kDesignWidth) * kDesignHeight);
+    return int32_t(std::max<int64_t>(size, least));
+}
 
 } // namespace
 
@@ -41,37 +52,49 @@ DemoUi::~DemoUi()
         simplewidget_button_delete(b);
     if (label_ != nullptr)
         simplewidget_text_delete(label_);
-    if (screen_ != nullptr)
-        simplewidget_screen_exit(screen_);
 }
 
-bool DemoUi::create(int32_t width, int32_t height, std::string *why)
+bool DemoUi::create(simplewidget_display *display, std::string *why)
 {
-    if (width <= 0 || height <= 0) {
+    screen_ = simplewidget_display_screen(display);
+    if (screen_ == nullptr || screen_->width <= 0 || screen_->height <= 0) {
         *why = "no screen";
         return false;
     }
-    width_ = width;
-    height_ = height;
-    picture_.assign(std::size_t(width) * std::size_t(height), 0);
-    if (simplewidget_screen_init(picture_.data(), width, height, &screen_) != 0) {
-        *why = "no screen record";
-        return false;
-    }
+    display_ = display;
+    const int32_t width = width_ = screen_->width;
+    const int32_t height = height_ = screen_->height;
+    // On 480 x 272: buttons 100 x 64 at columns 16, 132, 248, 364 and row
+    // 176, with 16-point labels and borders of 4.  The last button's
+    // bottom-right mitre stays on the screen.
+    const int32_t margin = across(width, 16);
+    const int32_t button_width = (width - 5 * margin) / 4;
+    const int32_t button_height = down(height, 64);
+    const int32_t button_y = height - button_height - down(height, 32);
+    const int32_t button_font = scaled(width, height, 16, 8);
+    const int32_t border = scaled(width, height, 4, 2);
+    int32_t x = margin;
     for (const ButtonLayout &layout : kButtons) {
         simplewidget_button *b = nullptr;
-        if (simplewidget_button_create(layout.x, kButtonY, kButtonWidth, kButtonHeight, layout.red,
-                                       layout.green, layout.blue, 16, 4, layout.label, &b) != 0) {
+        if (simplewidget_button_create(x, button_y, button_width, button_height, layout.red,
+                                       layout.green, layout.blue, button_font, border,
+                                       layout.label, &b) != 0) {
             *why = "no button record";
             return false;
         }
         buttons_.push_back(b);
+        x += button_width + margin;
     }
-    if (simplewidget_text_create(0, 0, kLabelSize, "", &label_) != 0) {
+    label_size_ = scaled(width, height, 32, 8);
+    if (simplewidget_text_create(0, 0, label_size_, "", &label_) != 0) {
         *why = "no text record";
         return false;
     }
-    label_box_ = {80, 72, 320, 64}; // room for "Count: -99999"
+    // Room for "Count: -99999": 320 x 64 from (80, 72) on 480 x 272.
+    label_box_ = {across(width, 80), down(height, 72), across(width, 320), down(height, 64)};
+    title_x_ = margin;
+    title_y_ = down(height, 32);
+    title_size_ = scaled(width, height, 14, 8);
     simplewidget_button_tracker_init(&tracker_);
     redraw();
     return true;
@@ -82,7 +105,8 @@ void DemoUi::redraw()
     simplewidget_screen_draw_rectangle(screen_, 0, 0, width_, height_, kBackground[0],
                                        kBackground[1], kBackground[2]);
     simplewidget_text *title = nullptr;
-    if (simplewidget_text_create(16, 32, 14, "velquist demo: tap the buttons", &title) == 0) {
+    if (simplewidget_text_create(title_x_, title_y_, title_size_, "velquist demo: tap the buttons",
+                                 &title) == 0) {
         simplewidget_text_show(title, screen_);
         simplewidget_text_delete(title);
     }
@@ -92,44 +116,64 @@ void DemoUi::redraw()
     changed({0, 0, width_, height_});
 }
 
+// Where the toolkit's text puts ink, against its pen: columns from x and
+// rows from the baseline (negative above it).  Measured by drawing it, as the
+// pen's advances (not the glyphs' widths) place each glyph.
+DemoUi::Rect DemoUi::ink(const char *text, int32_t size)
+{
+    const int32_t width = std::max<int32_t>(width_, 1), height = 3 * size;
+    const int32_t pen_x = size, baseline = 2 * size;
+    std::vector<uint16_t> scratch(std::size_t(width) * std::size_t(height), 0);
+    simplewidget_screen *screen = nullptr;
+    simplewidget_text *probe = nullptr;
+    Rect found{0, 0, 0, 0};
+    if (simplewidget_screen_init(scratch.data(), width, height, &screen) == 0 &&
+        simplewidget_text_create(pen_x, baseline, size, text, &probe) == 0) {
+        simplewidget_text_show(probe, screen);
+        int32_t left = width, right = -1, top = height, bottom = -1;
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                if (scratch[std::size_t(y) * std::size_t(width) + std::size_t(x)] != 0) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        if (right >= 0)
+            found = {left - pen_x, top - baseline, right - left + 1, bottom - top + 1};
+    }
+    if (probe != nullptr)
+        simplewidget_text_delete(probe);
+    if (screen != nullptr)
+        simplewidget_screen_exit(screen);
+    return found;
+}
+
 void DemoUi::draw_label()
 {
     const Rect &r = label_box_;
     simplewidget_screen_draw_rectangle(screen_, r.x, r.y, r.width, r.height, kBox[0], kBox[1],
                                        kBox[2]);
     std::snprintf(label_->text, sizeof label_->text, "Count: %d", count_);
-    font_init(kFont);
-    int32_t tw = 0, th = 0;
-    font_string_size(label_->text, kLabelSize, &tw, &th);
-    label_->x = r.x + (r.width - tw) / 2;
-    label_->y = r.y + (r.height + th) / 2;
+    // The ink centred in the box, both ways.
+    const Rect text = ink(label_->text, label_size_);
+    label_->x = r.x + (r.width - text.width) / 2 - text.x;
+    label_->y = r.y + (r.height - text.height) / 2 - text.y;
     simplewidget_text_show(label_, screen_);
     changed(r);
 }
 
+void DemoUi::set_count(int count)
+{
+    count_ = std::clamp(count, -kMaxCount, kMaxCount);
+    draw_label();
+}
+
 void DemoUi::changed(Rect r)
 {
-    // Clipped to the screen; the whole screen replaces everything else.
-    const int32_t left = std::max(r.x, 0), top = std::max(r.y, 0);
-    const int32_t right = std::min(r.x + r.width, width_), bottom = std::min(r.y + r.height, height_);
-    if (left >= right || top >= bottom)
-        return;
-    const Rect clipped{left, top, right - left, bottom - top};
-    auto inside = [&clipped](const Rect &o) {
-        return o.x <= clipped.x && o.y <= clipped.y && o.x + o.width >= clipped.x + clipped.width &&
-               o.y + o.height >= clipped.y + clipped.height;
-    };
-    const bool everything = clipped.width == width_ && clipped.height == height_;
-    for (auto &list : pending_) {
-        // Already waiting to be copied (the label changed twice, or all).
-        if (std::any_of(list.begin(), list.end(), inside))
-            continue;
-        // The whole screen, or many small changes: one copy of everything.
-        if (everything || list.size() >= 64)
-            list.assign(1, Rect{0, 0, width_, height_});
-        else
-            list.push_back(clipped);
-    }
+    // The display keeps what each page lacks (clipped to the screen).
+    simplewidget_display_damage(display_, r.x, r.y, r.width, r.height);
+    changes_ = true;
 }
 
 DemoUi::Action DemoUi::handle(const simplewidget_input_event &e)
@@ -142,9 +186,10 @@ DemoUi::Action DemoUi::handle(const simplewidget_input_event &e)
         simplewidget_button_track(&tracker_, buttons_.data(), int32_t(buttons_.size()), screen_,
                                   e.type, e.x, e.y, &clicked);
         if (tracker_.changed >= 0) {
-            const simplewidget_button *b = buttons_[std::size_t(tracker_.changed)];
-            // The face reaches one column and one row past its rectangle.
-            changed({b->x, b->y, b->width + 1, b->height + 1});
+            Rect drawn{0, 0, 0, 0};
+            simplewidget_button_bounds(buttons_[std::size_t(tracker_.changed)], &drawn.x,
+                                       &drawn.y, &drawn.width, &drawn.height);
+            changed(drawn);
         }
         return clicked >= 0 ? kButtons[clicked].action : Action::None;
     }
@@ -177,25 +222,7 @@ void DemoUi::apply(Action action)
     else if (action == Action::Reset)
         count_ = 0;
     // Kept to what the label shows without growing past its box.
-    count_ = std::clamp(count_, -99999, 99999);
+    count_ = std::clamp(count_, -kMaxCount, kMaxCount);
     if (count_ != before)
         draw_label();
-}
-
-std::size_t DemoUi::present(uint16_t *page, int32_t stride, unsigned index, bool two_pages)
-{
-    std::vector<Rect> &list = pending_[index % 2];
-    std::size_t bytes = 0;
-    for (const Rect &r : list)
-        for (int32_t row = r.y; row < r.y + r.height; ++row) {
-            const std::size_t n = std::size_t(r.width) * sizeof(uint16_t);
-            std::memcpy(page + std::size_t(row) * std::size_t(stride) + std::size_t(r.x),
-                        picture_.data() + std::size_t(row) * std::size_t(width_) + std::size_t(r.x),
-                        n);
-            bytes += n;
-        }
-    list.clear();
-    if (!two_pages)
-        pending_[(index + 1) % 2].clear();
-    return bytes;
 }

@@ -1,7 +1,8 @@
 // The screen of velquist-demo: a counter that three buttons raise, lower and
-// reset, and a Quit button.  Drawn with the toolkit into a picture in memory;
-// what changed is copied to the framebuffer page by page, so that a tap
-// rewrites only the button and the label, on each of the two pages.
+// reset, and a Quit button, laid out for the size of the display's screen.
+// Drawn with the toolkit on the display's screen; the display copies what
+// changed to the framebuffer page by page, so that a tap rewrites only the
+// button and the label, on each of the two pages.
 #ifndef VELQUIST_DEMO_UI_H
 #define VELQUIST_DEMO_UI_H
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/display.h"
 #include "toolkit/input.h"
 #include "toolkit/simplewidget.h"
 
@@ -26,12 +28,15 @@ public:
     DemoUi(const DemoUi &) = delete;
     DemoUi &operator=(const DemoUi &) = delete;
 
-    // Lays the screen out for width x height pixels and draws all of it.
+    // Lays the screen out for the display's screen and draws all of it.
     // false with a reason when a record cannot be made.
-    bool create(int32_t width, int32_t height, std::string *why);
+    bool create(simplewidget_display *display, std::string *why);
 
     const std::vector<simplewidget_button *> &buttons() const { return buttons_; }
     int count() const { return count_; }
+    // The count at once (kept to -kMaxCount..kMaxCount), its label redrawn.
+    static constexpr int kMaxCount = 99999;
+    void set_count(int count);
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
 
@@ -40,12 +45,13 @@ public:
     Action handle(const simplewidget_input_event &event);
     void apply(Action action);
 
-    // Copies into page `index` (pixels with rows stride pixels apart) all
-    // that changed since that page was last brought up to date; with
-    // two_pages false there is one page only.  Returns the bytes written.
-    std::size_t present(uint16_t *page, int32_t stride, unsigned index, bool two_pages);
-    // Something is waiting to be copied to page index.
-    bool dirty(unsigned index) const { return !pending_[index % 2].empty(); }
+    // Something changed on the screen since the last call.
+    bool take_changes()
+    {
+        const bool was = changes_;
+        changes_ = false;
+        return was;
+    }
 
     // Draws the whole screen again (for comparison: a full redraw).
     void redraw();
@@ -53,16 +59,18 @@ public:
 private:
     void changed(Rect rect);
     void draw_label();
+    Rect ink(const char *text, int32_t size);
 
     int32_t width_ = 0, height_ = 0;
-    std::vector<uint16_t> picture_;
-    simplewidget_screen *screen_ = nullptr;
+    simplewidget_display *display_ = nullptr;
+    simplewidget_screen *screen_ = nullptr; // the display's
+    int32_t title_x_ = 0, title_y_ = 0, title_size_ = 0, label_size_ = 0;
     std::vector<simplewidget_button *> buttons_;
     simplewidget_text *label_ = nullptr;
     simplewidget_button_tracker tracker_{};
     Rect label_box_{};
     int count_ = 0;
-    std::vector<Rect> pending_[2];
+    bool changes_ = false;
 };
 
 #endif

@@ -2,9 +2,7 @@
 
 #include "application/progress_protocol.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 namespace progress {
 
@@ -21,19 +19,31 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
-// A whole decimal integer with an optional sign, nothing else.
-bool integer(std::string_view text, long *value)
+enum class Number { Ok, NotANumber, TooLarge };
+
+// A whole decimal integer with an optional sign, nothing else, of any
+// length: leading zeros count for nothing, and a value past what *value
+// holds is TooLarge (out of range for any command).
+Number integer(std::string_view text, long *value)
 {
     std::size_t i = 0;
+    const bool negative = i < text.size() && text[i] == '-';
     if (i < text.size() && (text[i] == '-' || text[i] == '+'))
         ++i;
-    if (i == text.size() || text.size() > 12)
-        return false;
+    if (i == text.size())
+        return Number::NotANumber;
     for (std::size_t j = i; j < text.size(); ++j)
         if (text[j] < '0' || text[j] > '9')
-            return false;
-    *value = std::strtol(std::string(text).c_str(), nullptr, 10);
-    return true;
+            return Number::NotANumber;
+    while (i + 1 < text.size() && text[i] == '0')
+        ++i;
+    if (text.size() - i > 9)
+        return Number::TooLarge;
+    long magnitude = 0;
+    for (; i < text.size(); ++i)
+        magnitude = magnitude * 10 + (text[i] - '0');
+    *value = negative ? -magnitude : magnitude;
+    return Number::Ok;
 }
 
 Command invalid(std::string why)
@@ -49,9 +59,10 @@ Command percent(std::string_view word, std::string_view argument, long low)
     long value = 0;
     const std::string shown = printable(word.empty() ? argument : std::string(word) + " " +
                                                                       std::string(argument));
-    if (!integer(argument, &value))
+    const Number number = integer(argument, &value);
+    if (number == Number::NotANumber)
         return invalid(shown + ": not a number");
-    if (value < low || value > 100)
+    if (number == Number::TooLarge || value < low || value > 100)
         return invalid(shown + ": out of range (" + std::to_string(low) + " to 100)");
     Command c;
     c.kind = Kind::Progress;

@@ -13,8 +13,6 @@ namespace progress {
 
 namespace {
 
-const char kFont[] = "data/fonts/decker.ttf";
-
 bool numbers(const std::string &value, int count, long *out, long low, long high)
 {
     const char *p = value.c_str();
@@ -69,7 +67,8 @@ bool is_option(const std::string &name)
 {
     static const char *const names[] = {"--bar",          "--bar-border",    "--bar-color",
                                         "--bar-background", "--border-color", "--message",
-                                        "--message-size", "--message-color", "--message-background"};
+                                        "--message-size", "--message-color", "--message-background",
+                                        "--picture-at",   "--angle"};
     for (const char *n : names)
         if (name == n)
             return true;
@@ -94,6 +93,7 @@ bool set_option(Layout *l, const std::string &name, const std::string &value, st
             l->bar_y = int32_t(v[1]);
             l->bar_width = int32_t(v[2]);
             l->bar_height = int32_t(v[3]);
+            l->bar_given = true;
         }
     } else if (name == "--bar-border") {
         ok = numbers(value, 1, v, 0, 1000);
@@ -110,7 +110,19 @@ bool set_option(Layout *l, const std::string &name, const std::string &value, st
         if (ok) {
             l->message_x = int32_t(v[0]);
             l->message_y = int32_t(v[1]);
+            l->message_given = true;
         }
+    } else if (name == "--picture-at") {
+        ok = numbers(value, 2, v, -big, big);
+        if (ok) {
+            l->picture_x = int32_t(v[0]);
+            l->picture_y = int32_t(v[1]);
+            l->picture_given = true;
+        }
+    } else if (name == "--angle") {
+        ok = numbers(value, 1, v, 0, 270) && v[0] % 90 == 0;
+        if (ok)
+            l->angle = int32_t(v[0]);
     } else if (name == "--message-size") {
         ok = numbers(value, 1, v, 1, 200);
         if (ok)
@@ -131,7 +143,8 @@ bool set_option(Layout *l, const std::string &name, const std::string &value, st
     if (!ok) {
         const char *form = "N";
         if (name == "--bar") form = "X,Y,WIDTH,HEIGHT";
-        else if (name == "--message") form = "X,Y";
+        else if (name == "--message" || name == "--picture-at") form = "X,Y";
+        else if (name == "--angle") form = "0, 90, 180 or 270";
         else if (name == "--message-background") form = "R,G,B (0 to 255) or none";
         else if (name.find("color") != std::string::npos || name == "--bar-background")
             form = "R,G,B (0 to 255)";
@@ -160,6 +173,23 @@ Span filled_span(const Layout &l, int percent)
     return Span{x, x + filled};
 }
 
+Layout fit(const Layout &layout, int32_t width, int32_t height)
+{
+    Layout l = layout;
+    const auto across = [width](int32_t v) { return int32_t(int64_t(v) * width / 480); };
+    const auto down = [height](int32_t v) { return int32_t(int64_t(v) * height / 272); };
+    if (!l.bar_given) {
+        l.bar_x = across(l.bar_x);
+        l.bar_width = across(l.bar_width);
+        l.bar_y = down(l.bar_y);
+    }
+    if (!l.message_given) {
+        l.message_x = across(l.message_x);
+        l.message_y = down(l.message_y);
+    }
+    return l;
+}
+
 Splash::Splash(const Layout &layout, int32_t width, int32_t height, std::vector<uint16_t> picture)
     : layout_(layout), width_(width), height_(height), picture_(std::move(picture))
 {
@@ -172,6 +202,7 @@ std::size_t Splash::fill(simplewidget_screen *screen, int32_t x, int32_t y, int3
     if (!clip(width_, height_, &x, &y, &w, &h))
         return 0;
     simplewidget_screen_draw_rectangle(screen, x, y, w, h, c.r, c.g, c.b);
+    written_.push_back(Box{x, y, w, h});
     return std::size_t(w) * h * 2;
 }
 
@@ -224,6 +255,7 @@ std::size_t Splash::draw_message(simplewidget_screen *screen, const std::string 
     int32_t x = 0, y = band.top, w = width_, h = band.bottom - band.top;
     if (!clip(width_, height_, &x, &y, &w, &h))
         return 0;
+    written_.push_back(Box{x, y, w, h});
     // The text in grey on black in a scratch screen of the band: the
     // toolkit clips it to the band, so a long message is cut at the edge.
     scratch_.assign(std::size_t(w) * h, 0);
@@ -235,13 +267,21 @@ std::size_t Splash::draw_message(simplewidget_screen *screen, const std::string 
             // also refuses glyphs very far out).
             const std::size_t em = std::size_t(layout_.message_size) * 100 / 72 + 1;
             const std::size_t room = std::size_t(std::max(0, width_ - layout_.message_x));
-            std::string shown = text.substr(0, room * 4 / em + 1);
+            // As many bytes as that many characters take in UTF-8, cut where
+            // a character starts, so that a UTF-8 message stays UTF-8.
+            std::size_t cut = std::min(text.size(), (room * 4 / em + 1) * 4);
+            while (cut > 0 && cut < text.size() && (text[cut] & 0xC0) == 0x80)
+                --cut;
+            std::string shown = text.substr(0, cut);
             for (char &c : shown)
                 if ((unsigned char)c < 0x20 || c == 0x7f)
                     c = ' ';
-            font_init(kFont);
-            font_render(shown.c_str(), layout_.message_x, layout_.message_y - y, 255,
-                        layout_.message_size, band_screen);
+            // White on black: the grey level of each pixel is its coverage.
+            simplewidget_font *font = nullptr;
+            if (simplewidget_font_default(&font) == 0)
+                simplewidget_font_draw(font, shown.c_str(), layout_.message_x,
+                                       layout_.message_y - y, layout_.message_size, 255, 255,
+                                       255, band_screen);
             simplewidget_screen_exit(band_screen);
         }
     }
@@ -273,6 +313,7 @@ std::size_t Splash::draw_message(simplewidget_screen *screen, const std::string 
 std::size_t Splash::draw(uint16_t *page, int32_t stride, PageState *have, const PageState &want)
 {
     simplewidget_screen *screen = nullptr;
+    written_.clear();
     if (simplewidget_screen_init(page, stride, height_, &screen) != 0)
         return 0;
     std::size_t bytes = 0;

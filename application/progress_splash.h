@@ -29,12 +29,29 @@ struct Layout {
     Rgb message_color{255, 255, 255};
     bool message_boxed = false;              // a solid band behind the text
     Rgb message_background{0, 0, 0};
+    // Given on the command line: kept as they are on any screen.  The bar's
+    // and the message's places that are not given follow the screen's size
+    // (fit).
+    bool bar_given = false, message_given = false;
+    // Where the picture goes (its top-left pixel); not given: centred, or at
+    // the top-left corner on the board's OSD.
+    bool picture_given = false;
+    int32_t picture_x = 0, picture_y = 0;
+    // How far the panel is turned, clockwise: 0, 90, 180 or 270 degrees.
+    // Everything is laid out on the turned screen.
+    int32_t angle = 0;
 };
+
+// The layout for a (turned) screen of width x height: the bar's and the
+// message's places that were not given scaled from the 480 x 272 panel's
+// (their sizes stay); on 480 x 272 the layout as it is.
+Layout fit(const Layout &layout, int32_t width, int32_t height);
 
 // Sets one layout option from its value ("--bar" X,Y,W,H; "--bar-border" N;
 // "--bar-color", "--bar-background", "--border-color", "--message-color",
 // "--message-background" R,G,B ("none" for the last: over the picture);
-// "--message" X,Y; "--message-size" N).  Returns false with the reason for
+// "--message" X,Y; "--message-size" N; "--picture-at" X,Y; "--angle" 0, 90,
+// 180 or 270).  Returns false with the reason for
 // an unknown name or a bad value.
 bool set_option(Layout *layout, const std::string &name, const std::string &value,
                 std::string *why);
@@ -61,6 +78,11 @@ struct Span {
 };
 Span filled_span(const Layout &layout, int percent);
 
+// A rectangle of the screen, in pixels.
+struct Box {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
 class Splash {
 public:
     // picture: the visible area as it was before the overlay, width * height
@@ -75,6 +97,9 @@ public:
     std::size_t draw(uint16_t *page, int32_t stride, PageState *have, const PageState &want);
 
     const Layout &layout() const { return layout_; }
+    // What the last draw wrote, clipped to the screen: for a display that
+    // shows only what changed.
+    const std::vector<Box> &written() const { return written_; }
 
 private:
     std::size_t fill(simplewidget_screen *screen, int32_t x, int32_t y, int32_t w, int32_t h,
@@ -87,6 +112,7 @@ private:
     int32_t width_, height_;
     std::vector<uint16_t> picture_;
     std::vector<uint16_t> scratch_;
+    std::vector<Box> written_;
 };
 
 } // namespace progress

@@ -1,6 +1,7 @@
 // velquist-demo: a touch screen built on the toolkit.  A counter that three
-// buttons raise, lower and reset, and a Quit button, drawn tear-free on the
-// two pages of the OSD window.  The first touchscreen and the first device
+// buttons raise, lower and reset, and a Quit button, laid out on the panel
+// it finds (the first framebuffer window, at the size and depth the driver
+// has it) and drawn tear-free on two pages where the window has them.  The first touchscreen and the first device
 // with keys are found by what they can do; Up/Down (or + and -) change the
 // counter, R resets it, Q or Esc quits, as does SIGTERM.  The program ends
 // leaving its last picture on the screen.
@@ -18,18 +19,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "application/demo_ui.h"
-#include "platform/flip.h"
 #include "platform/osd.h"
-#include "platform/platform.h"
+#include "toolkit/display.h"
 #include "toolkit/input.h"
 
 namespace {
-
-constexpr uint32_t kWidth = 480, kHeight = 272;
 
 volatile sig_atomic_t stop = 0;
 
@@ -68,22 +67,27 @@ bool parse(int argc, char **argv, Options *o)
 
 // A device given by path (it starts with '/'), by name, or the first with
 // the capability.
-simplewidget_input *open_input(const std::string &which, int32_t capability)
+simplewidget_input *open_input(const std::string &which, int32_t capability, int32_t width,
+                               int32_t height)
 {
     simplewidget_input *in = nullptr;
     if (!which.empty() && which[0] == '/')
-        simplewidget_input_open(which.c_str(), kWidth, kHeight, &in);
+        simplewidget_input_open(which.c_str(), width, height, &in);
     else
-        simplewidget_input_find(capability, which.empty() ? nullptr : which.c_str(), kWidth,
-                                kHeight, &in);
+        simplewidget_input_find(capability, which.empty() ? nullptr : which.c_str(), width,
+                                height, &in);
     return in;
 }
 
-// The attribute window at 0x77: the OSD shown opaque.
+// The board's attribute window at 0x77: the OSD shown opaque.  A display
+// without that window (a PC's) has nothing to do here.
 int show_osd()
 {
     Osd attribute;
-    if (attribute.open_as_is("/dev/fb/2") != 0)
+    if (attribute.open("/dev/fb/2") != 0 && (errno == ENOENT || errno == ENXIO || errno == ENODEV))
+        return 0;
+    if (!attribute.is_open() || attribute.get_var() != 0 || attribute.get_fix() != 0 ||
+        attribute.map(std::size_t(attribute.fix.line_length) * attribute.var.yres_virtual) != 0)
         return fail(system_error("cannot map the attribute window /dev/fb/2"));
     std::memset(attribute.memory(), 0x77, std::size_t(attribute.fix.line_length) * attribute.var.yres);
     return 0;
@@ -105,48 +109,46 @@ int main(int argc, char **argv)
     sigaction(SIGTERM, &action, nullptr); // no SA_RESTART: the wait ends
     sigaction(SIGINT, &action, nullptr);
 
-    // The devices through the platform layer: the system calls on the
-    // board, the emulated display's devices under VELQUIST_EMULATOR.
-    const simplewidget_input_io io = {platform_open, platform_close, platform_read,
-                                      platform_ioctl, platform_poll};
-    simplewidget_input_set_io(&io);
-
-    Osd osd;
-    if (osd.open("/dev/fb/0") != 0 || osd.get_var() != 0)
-        return fail(system_error("cannot open the OSD window /dev/fb/0"));
-    osd.var.xres = osd.var.xres_virtual = kWidth;
-    osd.var.yres = kHeight;
-    osd.var.yres_virtual = 2 * kHeight;
-    osd.var.xoffset = osd.var.yoffset = 0;
-    osd.var.bits_per_pixel = 16;
-    if (osd.put_var() != 0 || osd.get_fix() != 0 ||
-        osd.map(std::size_t(osd.fix.line_length) * osd.var.yres_virtual) != 0)
-        return fail(system_error("cannot set up the OSD window as 480x272 at 16 bpp"));
-    if (show_osd() != 0)
+    // The window and the input devices go through the toolkit's device
+    // access: the system calls on the board, the emulated display's devices
+    // under VELQUIST_EMULATOR.  The panel's size and depth as the driver has
+    // them, two pages where they fit; the screen in the window's own depth.
+    const simplewidget_display_mode mode{0, 0, 0, 2};
+    simplewidget_display *display = nullptr;
+    if (simplewidget_display_open(nullptr, &mode,
+                                  SIMPLEWIDGET_DISPLAY_BLANK |
+                                      SIMPLEWIDGET_DISPLAY_QUIET,
+                                  &display) != 0) {
+        simplewidget_display_failure failure{};
+        simplewidget_display_last_failure(&failure);
+        return fail(failure.text);
+    }
+    // Closed on every way out; the picture stays on the screen.
+    const std::unique_ptr<simplewidget_display, int (*)(simplewidget_display *)> window(
+        display, simplewidget_display_close);
+    simplewidget_display_info info{};
+    simplewidget_display_get_info(display, &info);
+    if (std::strcmp(info.path, "/dev/fb/0") == 0 && show_osd() != 0)
         return 1;
-    Flip flip;
-    std::string why;
-    if (flip.start(&osd, &why) != 0)
-        return fail("cannot draw on the OSD window: " + why);
-    const bool paging = flip.mode() == Flip::Mode::Paging;
-    if (!paging)
-        std::fprintf(stderr, "velquist-demo: drawing in place: %s\n", flip.mode_reason().c_str());
+    if (info.pages == 1)
+        std::fprintf(stderr, "velquist-demo: drawing in place: %s\n", info.note);
 
     DemoUi ui;
-    if (!ui.create(flip.width(), flip.height(), &why))
+    std::string why;
+    if (!ui.create(display, &why))
         return fail(why);
-    ui.present(flip.pixels(), flip.stride(), flip.index(), paging);
-    flip.show();
+    ui.take_changes();
+    simplewidget_display_show(display);
 
     std::vector<simplewidget_input *> inputs;
-    if (simplewidget_input *touch = open_input(options.touch, SIMPLEWIDGET_INPUT_TOUCH)) {
+    if (simplewidget_input *touch = open_input(options.touch, SIMPLEWIDGET_INPUT_TOUCH, info.width, info.height)) {
         simplewidget_input_set_orientation(touch, options.swap, options.invert_x,
                                            options.invert_y);
         if (!options.pointercal.empty())
             simplewidget_input_load_pointercal(touch, options.pointercal.c_str());
         inputs.push_back(touch);
     }
-    if (simplewidget_input *keys = open_input(options.keys, SIMPLEWIDGET_INPUT_KEYS)) {
+    if (simplewidget_input *keys = open_input(options.keys, SIMPLEWIDGET_INPUT_KEYS, info.width, info.height)) {
         if (!inputs.empty() && simplewidget_input_fd(keys) >= 0 &&
             std::strcmp(simplewidget_input_path(keys), simplewidget_input_path(inputs[0])) == 0)
             simplewidget_input_close(keys); // one device with touch and keys
@@ -195,11 +197,12 @@ int main(int argc, char **argv)
             else
                 ui.apply(a);
         }
-        if (ui.dirty(flip.index())) {
-            ui.present(flip.pixels(), flip.stride(), flip.index(),
-                       flip.mode() == Flip::Mode::Paging);
-            if (flip.show() != 0)
-                std::fprintf(stderr, "velquist-demo: %s\n", flip.mode_reason().c_str());
+        if (ui.take_changes()) {
+            const int32_t pages = info.pages;
+            simplewidget_display_show(display);
+            simplewidget_display_get_info(display, &info);
+            if (info.pages != pages)
+                std::fprintf(stderr, "velquist-demo: drawing in place from now on: %s\n", info.note);
         }
         // Once it is on the screen.
         if (ui.count() != before) {

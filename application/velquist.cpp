@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,7 +48,33 @@ struct FreeDeleter {
 int endLeavingOsdOpen(Osd &osd)
 {
     osd.release();
-    return 0;
+    return -1;
+}
+
+// The set-up's lines as they stand, on the run's own streams.
+struct PrintedLines : OsdSetupLines {
+    void progress(const char *line) override { std::fputs(line, stdout); }
+    void error(const char *line) override { std::fputs(line, stderr); }
+};
+
+__attribute__((format(printf, 2, 3))) void progressf(OsdSetupLines &lines, const char *format, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    lines.progress(line);
+}
+
+__attribute__((format(printf, 2, 3))) void errorf(OsdSetupLines &lines, const char *format, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    lines.error(line);
 }
 
 } // namespace
@@ -167,6 +194,100 @@ int drawDiagram(const char *path)
     return 0;
 }
 
+int velquistSetUpOsd(Osd &osd, OsdSetupLines &lines)
+{
+    if (osd.open(kOsdDevice) == -1) {
+        errorf(lines, "Interface Error: Failed to open fb device %s\n", kOsdDevice);
+        progressf(lines, "Screen init failed\n\r");
+        return -1;
+    }
+
+    if (osd.get_var() == -1) {
+        errorf(lines, "Interface Error: Failed ioctl FBIOGET_VSCREENINFO on %s\n",
+                     kOsdDevice);
+        progressf(lines, "Screen init failed\n\r");
+        return endLeavingOsdOpen(osd);
+    }
+
+    if (std::FILE *mode = platform_fopen(kModeFile, "r")) {
+        char word[16] = "";
+        if (std::fscanf(mode, "%15s", word) != 1)
+            word[0] = '\0';
+        std::fclose(mode);
+        progressf(lines, "Mode=%s\n\r", word);
+    } else {
+        progressf(lines, "Fail on /sys/class/davinci_display/ch0/mode READ\n\r");
+    }
+
+    fb_var_screeninfo &var = osd.var;
+    var.xres = uint32_t(SCREEN_WIDTH);
+    var.yres = uint32_t(SCREEN_HEIGHT);
+    var.yres_virtual = uint32_t(2 * SCREEN_HEIGHT);
+    var.yoffset = 0;
+    var.bits_per_pixel = 16;
+    if (osd.put_var() == -1) {
+        errorf(lines, "Interface Error: Failed ioctl FBIOPUT_VSCREENINFO on %s\n",
+                     kOsdDevice);
+        progressf(lines, "Screen init failed\n\r");
+        return endLeavingOsdOpen(osd);
+    }
+    // The request keeps the virtual width the window had, as it keeps every
+    // field it does not set.  A width left by another program (720, say)
+    // gives lines longer than the picture's rows of 960 bytes, and the splash
+    // would be sheared: ask once more, with the screen's width as the virtual
+    // width as well, and the visible area from column 0 (an offset left by
+    // a window scrolled sideways would not fit the narrower one, and a
+    // driver that checks offsets would refuse the request).  A window that
+    // already has the width sees no second request.
+    bool virtualWidthDiffers = false;
+    if (var.xres_virtual != uint32_t(SCREEN_WIDTH)) {
+        const fb_var_screeninfo handedBack = var;
+        var.xres = uint32_t(SCREEN_WIDTH);
+        var.yres = uint32_t(SCREEN_HEIGHT);
+        var.xres_virtual = uint32_t(SCREEN_WIDTH);
+        var.yres_virtual = uint32_t(2 * SCREEN_HEIGHT);
+        var.xoffset = 0;
+        var.yoffset = 0;
+        var.bits_per_pixel = 16;
+        if (osd.put_var() == -1)
+            var = handedBack; // refused: the first mode stays in force
+        virtualWidthDiffers = var.xres_virtual != uint32_t(SCREEN_WIDTH);
+    }
+    // A driver that already had this mode does no mode set, and may have
+    // left the display switched off: switch it on.  A driver that does not
+    // know the request has no such switch; nothing to report either way.
+    osd.unblank();
+
+    // Whatever the driver set, the mapping below is 261120 bytes and the
+    // picture is drawn as 272 rows of 960 bytes within it: a wrong geometry
+    // shows a wrong picture, but nothing is written outside the mapping.
+    if (var.xres != uint32_t(SCREEN_WIDTH) || var.yres != uint32_t(SCREEN_HEIGHT) ||
+        var.bits_per_pixel != 16 || virtualWidthDiffers) {
+        errorf(lines, "Interface Error: Got %dx%d\n\r", int(var.xres), int(var.yres));
+        std::fprintf(stderr,
+                     "Interface Error: Failed to get the requested screen size: %dx%d at %d bpp\n",
+                     SCREEN_WIDTH, SCREEN_HEIGHT, 16);
+    }
+
+    const std::size_t screenSize = std::size_t(SCREEN_WIDTH) * std::size_t(SCREEN_HEIGHT) * 2;
+    progressf(lines, "ScreenSize=%d\n\r", int(screenSize));
+
+    if (osd.map(screenSize) == -1) {
+        errorf(lines, "Interface Error: Failed mmap on %s\n", kOsdDevice);
+        progressf(lines, "Screen init failed\n\r");
+        return endLeavingOsdOpen(osd);
+    }
+    // The OSD memory stays mapped for the rest of the process; the screen
+    // record below only points at it.
+    gbl = reinterpret_cast<uint16_t *>(osd.release_mapping());
+
+    if (setOsdTransparency(0x77) == -1) {
+        progressf(lines, "Transparency set fail\n\r");
+        return -1;
+    }
+    return 0;
+}
+
 int velquist_run(int argc, char **argv, const char *displayType)
 {
     if (argc != 7) {
@@ -180,86 +301,9 @@ int velquist_run(int argc, char **argv, const char *displayType)
     std::printf("FN=%s\n", argv[1]);
 
     Osd osd;
-    if (osd.open(kOsdDevice) == -1) {
-        std::fprintf(stderr, "Interface Error: Failed to open fb device %s\n", kOsdDevice);
-        std::printf("Screen init failed\n\r");
+    PrintedLines lines;
+    if (velquistSetUpOsd(osd, lines) == -1)
         return 0;
-    }
-
-    if (osd.get_var() == -1) {
-        std::fprintf(stderr, "Interface Error: Failed ioctl FBIOGET_VSCREENINFO on %s\n",
-                     kOsdDevice);
-        std::printf("Screen init failed\n\r");
-        return endLeavingOsdOpen(osd);
-    }
-
-    if (std::FILE *mode = platform_fopen(kModeFile, "r")) {
-        char word[16] = "";
-        if (std::fscanf(mode, "%15s", word) != 1)
-            word[0] = '\0';
-        std::fclose(mode);
-        std::printf("Mode=%s\n\r", word);
-    } else {
-        std::printf("Fail on /sys/class/davinci_display/ch0/mode READ\n\r");
-    }
-
-    fb_var_screeninfo &var = osd.var;
-    var.xres = uint32_t(SCREEN_WIDTH);
-    var.yres = uint32_t(SCREEN_HEIGHT);
-    var.yres_virtual = uint32_t(2 * SCREEN_HEIGHT);
-    var.yoffset = 0;
-    var.bits_per_pixel = 16;
-    if (osd.put_var() == -1) {
-        std::fprintf(stderr, "Interface Error: Failed ioctl FBIOPUT_VSCREENINFO on %s\n",
-                     kOsdDevice);
-        std::printf("Screen init failed\n\r");
-        return endLeavingOsdOpen(osd);
-    }
-    // The request keeps the virtual width the window had, as it keeps every
-    // field it does not set.  A width left by another program (720, say)
-    // gives lines longer than the picture's rows of 960 bytes, and the splash
-    // would be sheared: ask once more, with the screen's width as the virtual
-    // width as well.  A window that already has it sees no second request.
-    bool virtualWidthDiffers = false;
-    if (var.xres_virtual != uint32_t(SCREEN_WIDTH)) {
-        const fb_var_screeninfo handedBack = var;
-        var.xres = uint32_t(SCREEN_WIDTH);
-        var.yres = uint32_t(SCREEN_HEIGHT);
-        var.xres_virtual = uint32_t(SCREEN_WIDTH);
-        var.yres_virtual = uint32_t(2 * SCREEN_HEIGHT);
-        var.yoffset = 0;
-        var.bits_per_pixel = 16;
-        if (osd.put_var() == -1)
-            var = handedBack; // refused: the first mode stays in force
-        virtualWidthDiffers = var.xres_virtual != uint32_t(SCREEN_WIDTH);
-    }
-    // Whatever the driver set, the mapping below is 261120 bytes and the
-    // picture is drawn as 272 rows of 960 bytes within it: a wrong geometry
-    // shows a wrong picture, but nothing is written outside the mapping.
-    if (var.xres != uint32_t(SCREEN_WIDTH) || var.yres != uint32_t(SCREEN_HEIGHT) ||
-        var.bits_per_pixel != 16 || virtualWidthDiffers) {
-        std::fprintf(stderr, "Interface Error: Got %dx%d\n\r", int(var.xres), int(var.yres));
-        std::fprintf(stderr,
-                     "Interface Error: Failed to get the requested screen size: %dx%d at %d bpp\n",
-                     SCREEN_WIDTH, SCREEN_HEIGHT, 16);
-    }
-
-    const std::size_t screenSize = std::size_t(SCREEN_WIDTH) * std::size_t(SCREEN_HEIGHT) * 2;
-    std::printf("ScreenSize=%d\n\r", int(screenSize));
-
-    if (osd.map(screenSize) == -1) {
-        std::fprintf(stderr, "Interface Error: Failed mmap on %s\n", kOsdDevice);
-        std::printf("Screen init failed\n\r");
-        return endLeavingOsdOpen(osd);
-    }
-    // The OSD memory stays mapped for the rest of the process; the screen
-    // record below only points at it.
-    gbl = reinterpret_cast<uint16_t *>(osd.release_mapping());
-
-    if (setOsdTransparency(0x77) == -1) {
-        std::printf("Transparency set fail\n\r");
-        return 0;
-    }
 
     if (std::strcmp(displayType, "V") == 0) {
         if (drawDiagram(argv[1]) == -1)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/osd.h"
 #include "toolkit/simplewidget.h"
 
 extern int32_t SCREEN_WIDTH;  // 480
@@ -22,6 +23,21 @@ extern simplewidget_image *B1;
 // OSD window).  Every outcome is reported by the lines written; the result is
 // always 0, the program's exit status.
 int velquist_run(int argc, char **argv, const char *displayType);
+
+// Where the OSD set-up's lines go, each whole with its ending ("\n" or
+// "\n\r"): velquist prints them as they stand; another program that makes the
+// same set-up words them its own way.
+struct OsdSetupLines {
+    virtual ~OsdSetupLines() = default;
+    virtual void progress(const char *line) = 0; // velquist's standard output
+    virtual void error(const char *line) = 0;    // velquist's standard error
+};
+
+// velquist's set-up of the OSD window, every call and line of a run from
+// opening /dev/fb/0 to the attribute window's fill: 0 with the 261120 bytes
+// of its first page mapped at gbl, or -1 once the run would end (the lines
+// said; osd released where the run leaves the device open).
+int velquistSetUpOsd(Osd &osd, OsdSetupLines &lines);
 
 // Fills every byte of the attribute window with the low 8 bits of value;
 // 0, or -1 after one line on standard error.

@@ -1,8 +1,8 @@
-// velquistd: the resident boot splash.  Keeps the picture that is on the OSD
-// window and draws a progress bar and a message line over it, as init scripts
-// ask through a FIFO, until it is told to quit.  Each update is drawn into the
-// hidden page and shown by a pan at the vertical blank (or drawn in place
-// where the driver cannot pan).
+// velquistd: the resident boot splash.  Keeps the picture that is on the
+// window, or shows its own (--picture), and draws a progress bar and a
+// message line over it, as init scripts ask through a FIFO, until it is told
+// to quit.  Each update is drawn into the hidden page and shown by a pan at
+// the vertical blank (or drawn in place where the driver cannot pan).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,38 +11,64 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "application/progress_fifo.h"
+#include "application/progress_frame.h"
+#include "application/progress_picture.h"
+#include "application/progress_log.h"
 #include "application/progress_protocol.h"
 #include "application/progress_splash.h"
-#include "platform/flip.h"
-#include "platform/osd.h"
+#include "application/velquist.h"
+#include "platform/platform.h"
+#include "toolkit/display.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: velquistd [-v] [--device NODE] [--bar X,Y,W,H] [--bar-border N] [--bar-color R,G,B]\n"
+    "usage: velquistd [-v] [--device NODE] [--picture FILE] [--picture-at X,Y]\n"
+    "       [--frame-dir DIR] [--make-frame board|W,H,BPP] [--angle 0|90|180|270] [--bar X,Y,W,H] [--bar-border N] [--bar-color R,G,B]\n"
     "       [--bar-background R,G,B] [--border-color R,G,B] [--message X,Y] [--message-size N]\n"
     "       [--message-color R,G,B] [--message-background R,G,B|none]\n";
 
 volatile sig_atomic_t stop_signal = 0;
 
+// How often the daemon looks that its FIFO is still there.
+constexpr long kLookMs = 1000;
+
+long now_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return long(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 void on_stop(int signal) { stop_signal = signal; }
 
-void say(const std::string &line) { std::fprintf(stderr, "velquistd: %s\n", line.c_str()); }
+// Neither stream may hold the splash up: error lines are limited to ten a
+// second (a writer sending nothing but bad commands), and what a stream
+// cannot take at once is counted, not waited for.
+progress::Log errors(2, 10), output(1, 0);
+
+void say(const std::string &line) { errors.line("velquistd: " + line); }
 
 struct Options {
     bool verbose = false;
     std::string device = "/dev/fb/0";
+    std::string picture; // empty: the picture on the window at start
+    std::string frame_dir; // empty: prepared frames beside the picture
+    std::string make_frame; // the window to make a frame for, then end
     progress::Layout layout;
 };
 
@@ -63,7 +89,7 @@ bool parse_options(int argc, char **argv, Options *options)
         if (name.compare(0, 2, "--") == 0 && eq != std::string::npos) {
             value = name.substr(eq + 1);
             name = name.substr(0, eq);
-        } else if (name == "--device" || progress::is_option(name)) {
+        } else if (name == "--device" || name == "--picture" || name == "--frame-dir" || name == "--make-frame" || progress::is_option(name)) {
             if (i + 1 == argc) {
                 say(name + " needs a value");
                 return false;
@@ -76,6 +102,12 @@ bool parse_options(int argc, char **argv, Options *options)
         std::string why;
         if (name == "--device")
             options->device = value;
+        else if (name == "--picture")
+            options->picture = value;
+        else if (name == "--frame-dir")
+            options->frame_dir = value;
+        else if (name == "--make-frame")
+            options->make_frame = value;
         else if (!progress::set_option(&options->layout, name, value, &why)) {
             say(why);
             return false;
@@ -101,54 +133,228 @@ void notify_ready()
     std::memcpy(address.sun_path, socket_path, length);
     if (socket_path[0] == '@')
         address.sun_path[0] = '\0'; // an abstract name
-    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // Never waits: a service manager that reads nothing does not hold the
+    // splash (and its SIGTERM) before its loop.
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     static const char ready[] = "READY=1";
     if (fd < 0 ||
-        sendto(fd, ready, sizeof ready - 1, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&address),
-               socklen_t(offsetof(sockaddr_un, sun_path) + length)) < 0)
-        say(std::string("cannot tell the service manager it is ready (") + std::strerror(errno) +
-            ")");
+        sendto(fd, ready, sizeof ready - 1, MSG_NOSIGNAL | MSG_DONTWAIT,
+               reinterpret_cast<sockaddr *>(&address),
+               socklen_t(offsetof(sockaddr_un, sun_path) + length)) < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            say("the service manager's socket is full: not told it is ready");
+        else
+            say(std::string("cannot tell the service manager it is ready (") +
+                std::strerror(errno) + ")");
+    }
     if (fd >= 0)
         close(fd);
 }
 
-// Opens the window as the driver has it; prints one line on failure.
-bool open_window(Osd *osd, const std::string &device)
+// Opens the window as the driver has it, its screen in RGB565 whatever the
+// window's depth; prints one line on failure.
+simplewidget_display *open_window(const std::string &device)
 {
-    if (osd->open(device.c_str(), O_RDWR) != 0) {
-        say("cannot open " + device + " (" + std::strerror(errno) + ")");
-        return false;
+    simplewidget_display *display = nullptr;
+    if (simplewidget_display_open(device.c_str(), nullptr,
+                                  SIMPLEWIDGET_DISPLAY_RGB565 | SIMPLEWIDGET_DISPLAY_QUIET,
+                                  &display) == 0)
+        return display;
+    simplewidget_display_failure f{};
+    simplewidget_display_last_failure(&f);
+    const std::string error = std::strerror(f.error);
+    switch (f.step) {
+    case SIMPLEWIDGET_DISPLAY_STEP_OPEN:
+        say("cannot open " + device + " (" + error + ")");
+        break;
+    case SIMPLEWIDGET_DISPLAY_STEP_GEOMETRY:
+        say("cannot read the geometry of " + device + " (" + error + ")");
+        break;
+    case SIMPLEWIDGET_DISPLAY_STEP_MAP: {
+        // The system's error, or the geometry that makes nothing to map.
+        const std::string text = f.text;
+        const std::size_t why = text.rfind(" (");
+        say("cannot map " + std::to_string(f.bytes) + " bytes of " + device +
+            (why == std::string::npos ? "" : text.substr(why)));
+        break;
     }
-    if (osd->get_var() != 0 || osd->get_fix() != 0) {
-        say("cannot read the geometry of " + device + " (" + std::strerror(errno) + ")");
-        return false;
+    default:
+        say("cannot draw on " + device + ": " + f.text);
+        break;
     }
-    const std::size_t length = std::size_t(osd->fix.line_length) * osd->var.yres_virtual;
-    if (length == 0 || osd->map(length) != 0) {
-        say("cannot map " + std::to_string(length) + " bytes of " + device + " (" +
-            std::strerror(errno) + ")");
-        return false;
-    }
-    return true;
+    return nullptr;
 }
+
+simplewidget_display_info info_of(const simplewidget_display *display)
+{
+    simplewidget_display_info info{};
+    simplewidget_display_get_info(display, &info);
+    return info;
+}
+
+// The picture the splash draws over, on its turned screen: its own
+// (--picture) on black, or what the window showed at start.
+struct Base {
+    bool own = false;
+    std::vector<uint16_t> pixels;
+};
+
+// "A", "A and B", "A, B and C".
+std::string listed(const std::vector<std::string> &names)
+{
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
+}
+
+// The FIFO in the first writable directory of the writers' order; null
+// after one line saying why there is none.
+std::unique_ptr<progress::Fifo> make_fifo()
+{
+    const std::vector<std::string> dirs = progress::fifo_dirs();
+    std::vector<std::string> skipped;
+    for (const std::string &dir : dirs) {
+        if (!progress::writable_directory(dir)) {
+            skipped.push_back(dir);
+            continue;
+        }
+        if (!skipped.empty())
+            say(listed(skipped) +
+                (skipped.size() == 1 ? " is not a writable directory" : " are not writable directories") +
+                ": the FIFO goes to " + dir);
+        auto fifo = std::make_unique<progress::Fifo>();
+        std::string why;
+        if (!fifo->open(progress::fifo_path(dir), &why)) {
+            say(why);
+            return nullptr;
+        }
+        return fifo;
+    }
+    say((dirs.size() == 2 ? "neither " + dirs[0] + " nor " + dirs[1]
+                          : "none of " + listed(dirs)) +
+        " is a writable directory: no FIFO");
+    return nullptr;
+}
+
+// The picture on black, laid out on the turned screen: at --picture-at, or
+// centred (at the top-left corner on the board's OSD).  A prepared frame made
+// for this picture and this window is shown as it is; otherwise the picture
+// is decoded, and its frame kept for the next start where it can be.
+// true when the frame is there for the next start.  loud (--make-frame):
+// every frame that cannot be written is said, and frames are packed hard.
+bool compose(const Options &options, const progress::Turn &turn, bool centred, int32_t depth,
+             std::vector<uint16_t> *pixels, bool loud = false)
+{
+    const progress::Layout &l = options.layout;
+    progress::FrameKey key;
+    key.width = turn.width();
+    key.height = turn.height();
+    key.angle = turn.angle();
+    key.depth = depth;
+    key.centred = centred && !l.picture_given;
+    key.x = l.picture_x;
+    key.y = l.picture_y;
+    const std::string frame = progress::frame_path(options.picture, options.frame_dir);
+    progress::PictureStamp before;
+    const bool known = progress::stamp_picture(options.picture, &before);
+    std::string why;
+    if (known) {
+        const progress::FrameRead read = progress::read_frame(frame, key, before, pixels, &why);
+        if (read == progress::FrameRead::Loaded)
+            return true;
+        if (read == progress::FrameRead::Rejected)
+            say(frame + " " + why + ": the picture is decoded");
+    }
+    if (!progress::compose_picture(options.picture, turn.width(), turn.height(), key.centred,
+                                   l.picture_x, l.picture_y, pixels))
+        return false;
+    // Kept only when the picture did not change while it was decoded.
+    // Beside the picture, a directory the daemon may not write is no fault.
+    progress::PictureStamp after;
+    if (!known || !progress::stamp_picture(options.picture, &after) || after != before) {
+        if (loud)
+            say(options.picture + " changed while it was decoded: no frame made");
+        return false;
+    }
+    int error = 0;
+    if (progress::write_frame(frame, key, after, *pixels, loud, &why, &error))
+        return true;
+    if (loud || !options.frame_dir.empty() || (error != EACCES && error != EROFS && error != EPERM))
+        say(why);
+    return false;
+}
+
+// --make-frame: the frame for a window of the board's OSD (the picture at
+// the top-left corner, or at --picture-at) or of another framebuffer (W,H at
+// BPP bits a pixel: the picture centred, or at --picture-at), made at
+// install time.  Status 0 once the frame is there, 1 otherwise.
+int make_frame(const Options &options)
+{
+    const bool board = options.make_frame == "board";
+    int32_t width = SCREEN_WIDTH, height = SCREEN_HEIGHT, depth = 16;
+    if (!board) {
+        char tail = 0;
+        if (std::sscanf(options.make_frame.c_str(), "%d,%d,%d%c", &width, &height, &depth, &tail) != 3 ||
+            width < 1 || height < 1 || width > 8192 || height > 8192 ||
+            (depth != 16 && depth != 24 && depth != 32)) {
+            say("--make-frame " + progress::printable(options.make_frame) +
+                ": expected board or WIDTH,HEIGHT,BPP (16, 24 or 32)");
+            return 1;
+        }
+    }
+    if (options.picture.empty()) {
+        say("--make-frame needs --picture");
+        return 1;
+    }
+    const progress::Turn turn(options.layout.angle, width, height);
+    std::vector<uint16_t> pixels;
+    return compose(options, turn, !board, depth, &pixels, true) ? 0 : 1;
+}
+
+// velquist's set-up lines as the daemon's own: its error lines on standard
+// error without their line ends; its progress lines are velquist's alone.
+struct SaidLines : OsdSetupLines {
+    void progress(const char *) override {}
+    void error(const char *line) override
+    {
+        std::string text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        say(text);
+    }
+};
 
 class Daemon {
 public:
-    Daemon(const Options &options, Flip *flip)
-        : options_(options), flip_(flip),
-          splash_(options.layout, flip->width(), flip->height(), picture(*flip))
+    Daemon(const Options &options, simplewidget_display *display, Base base)
+        : options_(options), display_(display), screen_(simplewidget_display_screen(display)),
+          stride_(screen_->stride != 0 ? screen_->stride : screen_->width),
+          turn_(options.layout.angle, screen_->width, screen_->height),
+          turned_(base.own ? std::move(base.pixels) : turn_.take(screen_->pixels, stride_)),
+          splash_(progress::fit(options.layout, turn_.width(), turn_.height()), turn_.width(),
+                  turn_.height(), turned_)
     {
+        // Its own picture replaces all that the window showed (a message
+        // left by a daemon before it included).
+        if (base.own)
+            put({0, 0, turn_.width(), turn_.height()});
     }
 
-    // Draws want into the page to draw and shows it; where panning has just
-    // been refused, draws it again in place.
+    // Draws want on the turned screen, puts what changed onto the window's
+    // screen and shows it: the display brings the page to show up to date
+    // with what changed there (or, where panning has just been refused, the
+    // shown page itself).
     void update()
     {
-        draw();
-        if (flip_->show() != 0) {
-            say("drawing in place from now on: " + flip_->mode_reason());
-            draw();
-        }
+        const int32_t pages = info_of(display_).pages;
+        splash_.draw(turned_.data(), turn_.width(), &drawn_, want_);
+        for (const progress::Box &box : splash_.written())
+            put(box);
+        simplewidget_display_show(display_);
+        const simplewidget_display_info info = info_of(display_);
+        if (info.pages != pages)
+            say(std::string("drawing in place from now on: ") + info.note);
         shown_ = want_;
         shown_.drawn = true;
     }
@@ -187,20 +393,16 @@ public:
     void report()
     {
         for (const auto &line : done_)
-            std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
+            output.line(line);
         done_.clear();
     }
 
 private:
-    static std::vector<uint16_t> picture(const Flip &flip)
+    void put(const progress::Box &box)
     {
-        std::vector<uint16_t> pixels(std::size_t(flip.width()) * flip.height());
-        for (int32_t y = 0; y < flip.height(); ++y)
-            std::memcpy(&pixels[std::size_t(y) * flip.width()],
-                        flip.pixels() + std::size_t(y) * flip.stride(),
-                        std::size_t(flip.width()) * 2);
-        return pixels;
+        turn_.put(turned_.data(), box, screen_->pixels, stride_);
+        const progress::Box on = turn_.to_screen(box);
+        simplewidget_display_damage(display_, on.x, on.y, on.width, on.height);
     }
 
     void acknowledge(std::string line)
@@ -209,15 +411,14 @@ private:
             done_.push_back(std::move(line));
     }
 
-    void draw()
-    {
-        splash_.draw(flip_->pixels(), flip_->stride(), &pages_[flip_->index()], want_);
-    }
-
     const Options &options_;
-    Flip *flip_;
+    simplewidget_display *display_;
+    simplewidget_screen *screen_;
+    int32_t stride_;
+    progress::Turn turn_;
+    std::vector<uint16_t> turned_; // the turned screen, as drawn
     progress::Splash splash_;
-    std::map<unsigned, progress::PageState> pages_; // what each page holds
+    progress::PageState drawn_; // what the screen holds
     progress::PageState want_, shown_;
     std::vector<std::string> done_;
 };
@@ -234,6 +435,8 @@ int run(int argc, char **argv)
     Options options;
     if (!parse_options(argc, argv, &options))
         return 0;
+    if (!options.make_frame.empty())
+        return make_frame(options);
 
     // SIGTERM and SIGINT are taken only while waiting for input, so an update
     // is never cut short: the last picture stays whole on the screen.
@@ -249,47 +452,60 @@ int run(int argc, char **argv)
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    // Signals whose default would end the splash and leave its FIFO behind:
+    // a hangup from the boot script's session going, stray user signals and
+    // alarms.  Only QUIT, SIGTERM and SIGINT end it.
+    for (const int ignored : {SIGPIPE, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM})
+        signal(ignored, SIG_IGN);
 
-    std::string dir = progress::fifo_dir();
-    if (!progress::writable_directory(dir)) {
-        const std::string fallback = progress::fallback_dir();
-        if (!progress::writable_directory(fallback)) {
-            say("neither " + dir + " nor " + fallback + " is a writable directory: no FIFO");
-            return 0;
+    std::unique_ptr<progress::Fifo> fifo = make_fifo();
+    if (!fifo)
+        return 0;
+
+    // On the board's OSD its own picture goes up as velquist puts it there:
+    // the same set-up of the window and the attribute window, the picture at
+    // the top-left corner of the first page.
+    const bool board = !options.picture.empty() && options.device == "/dev/fb/0" &&
+                       platform_exists("/dev/fb/2") == 1;
+    Base base;
+    if (board) {
+        Osd osd;
+        SaidLines lines;
+        if (velquistSetUpOsd(osd, lines) == 0) {
+            const progress::Turn turn(options.layout.angle, SCREEN_WIDTH, SCREEN_HEIGHT);
+            base.own = true;
+            compose(options, turn, false, 16, &base.pixels);
+            turn.put(base.pixels.data(), {0, 0, turn.width(), turn.height()}, gbl, SCREEN_WIDTH);
         }
-        say(dir + " is not a writable directory: the FIFO goes to " + fallback);
-        dir = fallback;
-    }
-    progress::Fifo fifo;
-    std::string why;
-    if (!fifo.open(progress::fifo_path(dir), &why)) {
-        say(why);
-        return 0;
     }
 
-    Osd osd;
-    if (!open_window(&osd, options.device))
+    simplewidget_display *display = open_window(options.device);
+    if (display == nullptr)
         return 0;
-    Flip flip;
-    if (flip.start(&osd, &why) != 0) {
-        say("cannot draw on " + options.device + ": " + why);
-        return 0;
+    // Closed on every way out; the picture stays on the screen.
+    const std::unique_ptr<simplewidget_display, int (*)(simplewidget_display *)> window(
+        display, simplewidget_display_close);
+    const simplewidget_display_info info = info_of(display);
+    if (info.pages == 1)
+        say(std::string("drawing in place: ") + info.note);
+    // Elsewhere (or where the driver did not give the board's size) the
+    // picture is laid out on the window as the driver has it.
+    if (!options.picture.empty() &&
+        (!base.own || base.pixels.size() != std::size_t(info.width) * std::size_t(info.height))) {
+        const progress::Turn turn(options.layout.angle, info.width, info.height);
+        base.own = true;
+        compose(options, turn, !board, info.bits_per_pixel, &base.pixels);
     }
-    if (flip.mode() == Flip::Mode::InPlace)
-        say("drawing in place: " + flip.mode_reason());
-    Daemon daemon(options, &flip);
+    Daemon daemon(options, display, std::move(base));
     daemon.update();
     if (options.verbose) {
-        std::printf("velquistd: %s on %s, %s; FIFO %s\n",
-                    flip.mode() == Flip::Mode::Paging ? "two pages" : "in place",
-                    options.device.c_str(),
-                    flip.vsync() == Flip::Vsync::Waits ? "waiting for the vertical blank"
-                                                      : flip.vsync_reason().empty()
-                                                            ? "no vertical blank to wait for"
-                                                            : flip.vsync_reason().c_str(),
-                    fifo.path().c_str());
-        std::fflush(stdout);
+        const simplewidget_display_info now = info_of(display);
+        output.line(std::string("velquistd: ") + (now.pages == 2 ? "two pages" : "in place") +
+                    " on " + options.device + ", " +
+                    (now.vsync == 1                       ? "waiting for the vertical blank"
+                     : now.pages == 1 || now.note[0] == 0 ? "no vertical blank to wait for"
+                                                          : now.note) +
+                    "; FIFO " + fifo->path());
     }
     notify_ready();
 
@@ -297,9 +513,42 @@ int run(int argc, char **argv)
     std::vector<std::string> lines;
     std::vector<char> buffer(65536);
     bool quit = false;
+    long next_look = now_ms() + kLookMs;
+    bool lost_said = false;
     while (!quit && stop_signal == 0) {
-        pollfd poller{fifo.fd(), POLLIN, 0};
-        const int ready = ppoll(&poller, 1, nullptr, &waiting);
+        pollfd poller{fifo ? fifo->fd() : -1, POLLIN, 0};
+        // Woken when a count of lines left out is due, and once a second to
+        // see that the FIFO is still where the writers look.
+        const int due_errors = errors.due_ms(), due_output = output.due_ms();
+        int due = int(std::max(0L, next_look - now_ms()));
+        for (const int d : {due_errors, due_output})
+            if (d >= 0)
+                due = std::min(due, d);
+        const timespec timeout{due / 1000, long(due % 1000) * 1000000};
+        const int ready = ppoll(&poller, 1, &timeout, &waiting);
+        errors.tick();
+        output.tick();
+        if (now_ms() >= next_look) {
+            next_look = now_ms() + kLookMs;
+            // A file system mounted over the FIFO's directory (a tmpfs on
+            // /run once the boot gets there) hides it: made again, by the
+            // same rules as at start, where writers find it.
+            if (!fifo || !fifo->still_named()) {
+                const std::string was = fifo ? fifo->path() : std::string();
+                if (!lost_said)
+                    say((was.empty() ? std::string("the FIFO") : was) +
+                        " is gone: making it again");
+                std::unique_ptr<progress::Fifo> again = make_fifo();
+                lost_said = !again;
+                if (again) {
+                    fifo = std::move(again);
+                    reader = progress::Reader();
+                }
+                continue;
+            }
+        }
+        if (ready == 0 || !fifo)
+            continue;
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -315,7 +564,7 @@ int run(int argc, char **argv)
         // What one read brings (at most the buffer: a writer that floods the
         // FIFO still gets the screen updated between reads), then one update
         // for all of it.
-        const ssize_t got = read(fifo.fd(), buffer.data(), buffer.size());
+        const ssize_t got = read(fifo->fd(), buffer.data(), buffer.size());
         if (got > 0)
             reader.feed(buffer.data(), std::size_t(got), &lines);
         for (const auto &line : lines)
@@ -333,4 +582,11 @@ int run(int argc, char **argv)
 
 } // namespace
 
-int main(int argc, char **argv) { return run(argc, argv); }
+int main(int argc, char **argv)
+{
+    const int status = run(argc, argv);
+    // What was left out is said before the end, if the streams take it.
+    errors.tick(true);
+    output.tick(true);
+    return status;
+}
