@@ -23,19 +23,20 @@ FUZZ_LIBS     := build-fuzz-libs
 STATIC        := build-static
 ARMEL         := build-armel
 ARMEL_SYSROOT := build-armel-sysroot
+BOARD_FREETYPE := build-board-freetype
 BOARD         := build-board
 
 # The tools/deps.sh groups that each target needs, its prerequisites' included.
 # Before anything is built, `deps` checks the groups of every target asked for
 # at once: one apt-get line for all that is missing (as root: one install).
-DEPS_build         := build test bench fixtures
-DEPS_sanitize      := build test fixtures
+DEPS_build         := build test bench fixtures viewer
+DEPS_sanitize      := build test fixtures viewer
 DEPS_fuzz          := build test fixtures fuzz
 DEPS_static        := build static
 DEPS_armel-sysroot := armel
 DEPS_test-armel    := build fixtures armel
-DEPS_board         := build armel
-DEPS_system-test   := system $(DEPS_static) $(DEPS_board)
+DEPS_board         := build armel fixtures
+DEPS_system-test   := system armguest $(DEPS_static) $(DEPS_board)
 DEPS_bench-startup := startup $(DEPS_build) $(DEPS_static)
 DEPS_all           := $(DEPS_build)
 $(foreach t,run run-diagram test-unit test-e2e test-consumer bench gallery,$(eval DEPS_$t := $(DEPS_build)))
@@ -46,7 +47,7 @@ DEPS_test := $(foreach t,$(TEST_STEPS),$(DEPS_$t))
 
 .PHONY: all deps build run run-diagram test test-unit test-e2e test-consumer test-sanitize \
         static system-test armel-sysroot test-armel board bench gallery fuzz bench-startup clean \
-        bench-board run-progress demo
+        bench-board run-progress demo view
 
 all: build
 
@@ -107,14 +108,19 @@ static: deps
 # make system-test: the static programs as the init job of a small initramfs
 # on Debian's amd64 kernel under qemu-system-x86_64, on real framebuffer
 # drivers (the kernel package is downloaded once into build-static/system/);
-# the board's armel program too, under qemu-arm in the guest.
+# the board's armel program too, under qemu-arm in the guest; and the board
+# bundle on an ARM guest (its kernel built once per machine, kept under
+# ~/.cache/velquist/).
 system-test: static board
 	VELQUIST_JOBS=$(JOBS) $(call check,system)
 
 # The board's CPU: ARMv5TE soft-float with a private sysroot of armel
 # packages (downloaded once), the tests run under qemu-arm.
+# The board's FreeType (made once into $(BOARD_FREETYPE)/) draws text with the
+# same pixels as the PC's; both armel configurations link it.
 armel-sysroot: deps
 	tools/armel-sysroot.sh $(ARMEL_SYSROOT)
+	tools/board-freetype.sh $(BOARD_FREETYPE) $(CURDIR)/$(ARMEL_SYSROOT)/root $(JOBS)
 
 test-armel: armel-sysroot
 	$(call stage,armel) && $(call check,armel)
@@ -153,7 +159,7 @@ bench-startup: build static
 	tools/startup-bench.sh $(BUILD)/application/velquist $(STATIC)/application/velquist
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE) $(FUZZ) $(FUZZ_LIBS) $(STATIC) $(ARMEL) $(ARMEL_SYSROOT) $(BOARD) \
+	rm -rf $(BUILD) $(SANITIZE) $(FUZZ) $(FUZZ_LIBS) $(STATIC) $(ARMEL) $(ARMEL_SYSROOT) $(BOARD) $(BOARD_FREETYPE) \
 	    $(BOARD_MEASURED) build-system build-consumer
 
 # make bench-board: instructions on the board's CPU (qemu-arm -cpu arm926 with
@@ -197,3 +203,17 @@ demo: build
 	@$(BUILD)/tools/velquist-display screenshot $(DEMO)/display $(BUILD)/demo.png
 	@grep '^count' $(DEMO)/out | tail -1
 	@echo "Demo: $(BUILD)/demo.png"
+
+# make view: velquist-demo on a fresh emulated display and a live window onto
+# it (velquist-display view, VIEW_SCALE 1, 2 or 3; F2 cycles the scale): the
+# mouse taps, the arrow keys count.  Closing the window ends both.
+VIEW := $(BUILD)/view
+VIEW_SCALE ?= 2
+DEPS_view := $(DEPS_build)
+
+view: build
+	@rm -rf $(VIEW) && mkdir -p $(VIEW)
+	@$(BUILD)/tools/velquist-display init $(VIEW)/display
+	@VELQUIST_EMULATOR=$(VIEW)/display $(BUILD)/application/velquist-demo & demo=$$!; \
+	$(BUILD)/tools/velquist-display view $(VIEW)/display --scale $(VIEW_SCALE); status=$$?; \
+	kill $$demo 2>/dev/null; wait $$demo; exit $$status

@@ -7,15 +7,19 @@ set -eu
 
 packages_of() {
     case "$1" in
-    build) echo "cmake ninja-build g++ pkg-config libpng-dev libjpeg62-turbo-dev libfreetype-dev" ;;
+    build) echo "cmake ninja-build g++ pkg-config libpng-dev libjpeg62-turbo-dev libfreetype-dev liblz4-dev" ;;
     test) echo "libgtest-dev libgmock-dev systemd" ;;
     bench) echo "libbenchmark-dev" ;;
     fuzz) echo "clang libclang-rt-14-dev dpkg-dev" ;;
     fixtures) echo "python3 python3-fonttools" ;;
     static) echo "zlib1g-dev libbrotli-dev" ;;
-    system) echo "qemu-system-x86 busybox-static kmod cpio python3" ;;
-    armel) echo "g++-arm-linux-gnueabi binutils-arm-linux-gnueabi qemu-user" ;;
+    system) echo "qemu-system-x86 busybox-static kmod cpio python3 debootstrap e2fsprogs" ;;
+    armel) echo "g++-arm-linux-gnueabi binutils-arm-linux-gnueabi qemu-user dpkg-dev" ;;
+    armguest) echo "qemu-system-arm gcc-arm-linux-gnueabi gcc libc6-dev make flex bison bc xz-utils" ;;
     startup) echo "hyperfine" ;;
+    # The live viewer (SDL2) and its tests: an X server, mouse and keys, and
+    # xwd (x11-apps) to read back the window's pixels.
+    viewer) echo "libsdl2-dev xvfb xdotool x11-apps" ;;
     *) echo "tools/deps.sh: unknown group $1" >&2; exit 2 ;;
     esac
 }

@@ -14,6 +14,7 @@
 #include "platform/emulator.h"
 #include "tools/render.h"
 #include "tools/display_input.h"
+#include "tools/view.h"
 
 namespace {
 
@@ -23,13 +24,17 @@ int usage()
     for (const emu::Field &field : emu::kFields)
         keys += std::string(field.name) + ", ";
     std::fprintf(stderr,
-                 "usage: velquist-display init DIR [--lcd WxH] [--set NODE KEY=VALUE]...\n"
+                 "usage: velquist-display init DIR [--lcd WxH] [--pc] [--bpp 16|24|32]\n"
+                 "                             [--set NODE KEY=VALUE]...\n"
                  "       velquist-display info DIR\n"
                  "       velquist-display screenshot DIR FILE.png\n"
                  "       velquist-display dump DIR NODE FILE.png\n"
-                 "%s"
+                 "%s%s"
                  "\n"
-                 "init writes the board's boot state into DIR (replacing a display there).\n"
+                 "init writes the board's boot state into DIR (replacing a display there);\n"
+                 "--pc makes a PC's display instead (one RGB window /dev/fb/0, no attribute\n"
+                 "window, no video windows, no mode file); --bpp sets /dev/fb/0's depth and\n"
+                 "lets it take 16, 24 and 32.\n"
                  "--set changes one field of a window after that; NODE is /dev/fb/N or N,\n"
                  "KEY one of:\n  %smemory, depths.\n"
                  "line_length follows xres_virtual and bits_per_pixel unless it is set itself.\n"
@@ -38,7 +43,7 @@ int usage()
                  "\"ioctl /dev/fb/3 FBIOPAN_DISPLAY EINVAL\", \"mmap /dev/fb/2 ENOMEM\",\n"
                  "\"put /dev/fb/0 xres=640 yres=480\" or \"hang /dev/fb/0 FBIO_WAITFORVSYNC\";\n"
                  "DIR/calls.log records every call.\n",
-                 kDisplayInputUsage, keys.c_str());
+                 kDisplayInputUsage, kDisplayViewUsage, keys.c_str());
     return 2;
 }
 
@@ -53,8 +58,10 @@ constexpr unsigned long long kMaxMemory = 1ull << 32;
 int parse_node(const std::string &text)
 {
     int n = emu::node_of(text.c_str());
-    if (n < 0 && !text.empty() && text.find_first_not_of("0123456789") == std::string::npos)
-        n = std::atoi(text.c_str());
+    unsigned long long number = 0;
+    if (n < 0 && text.find_first_not_of("0123456789") == std::string::npos &&
+        emu::parse_number(text, emu::kWindows - 1, &number))
+        n = int(number);
     return n >= 0 && n < emu::kWindows ? n : -1;
 }
 
@@ -102,7 +109,14 @@ struct Setting {
 // The settings, applied to the display made in dir before it goes into place.
 bool apply_settings(const std::string &dir, const std::vector<Setting> &settings, std::string *error)
 {
+    for (const auto &s : settings)
+        if (!emu::has_window(dir, s.node)) {
+            *error = "this display has no window " + emu::node_path(s.node);
+            return false;
+        }
     for (int n = 0; n < emu::kWindows; ++n) {
+        if (!emu::has_window(dir, n))
+            continue;
         emu::Window w;
         if (!emu::load_window(dir, n, &w, error))
             return false;
@@ -134,10 +148,19 @@ bool apply_settings(const std::string &dir, const std::vector<Setting> &settings
 int init(const std::string &dir, int argc, char **argv)
 {
     unsigned long long width = 480, height = 272;
+    emu::Setup setup;
     std::vector<Setting> settings;
     for (int i = 0; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "--lcd" && i + 1 < argc) {
+        if (option == "--pc") {
+            setup.pc = true;
+        } else if (option == "--bpp" && i + 1 < argc) {
+            const std::string depth = argv[++i];
+            unsigned long long bpp = 0;
+            if (!emu::parse_number(depth, 32, &bpp) || (bpp != 16 && bpp != 24 && bpp != 32))
+                return fail("bad depth " + depth + " (16, 24 or 32)");
+            setup.bpp = uint32_t(bpp);
+        } else if (option == "--lcd" && i + 1 < argc) {
             const std::string size = argv[++i];
             const auto x = size.find('x');
             if (x == std::string::npos ||
@@ -162,7 +185,7 @@ int init(const std::string &dir, int argc, char **argv)
     const auto edit = [&](const std::string &made, std::string *why) {
         return apply_settings(made, settings, why);
     };
-    if (!emu::init(dir, uint32_t(width), uint32_t(height), &error, edit))
+    if (!emu::init(dir, uint32_t(width), uint32_t(height), setup, &error, edit))
         return fail(error);
     return 0;
 }
@@ -187,14 +210,23 @@ int info(const std::string &dir)
         std::printf("mode file: unreadable (%s)\n", error.c_str());
     }
     for (int n = 0; n < emu::kWindows; ++n) {
+        if (!emu::has_window(dir, n)) {
+            std::printf("%s none\n", emu::node_path(n).c_str());
+            continue;
+        }
         emu::Window w;
         if (!emu::load_window(dir, n, &w, &error))
             return fail(error);
         std::printf("%s %-15s %-9s %ux%u virtual %ux%u offset %u,%u %u bpp line_length %u "
                     "memory %zu\n",
-                    emu::node_path(n).c_str(), w.name.c_str(), emu::format_name(w.format), w.xres,
-                    w.yres, w.xres_virtual, w.yres_virtual, w.xoffset, w.yoffset,
+                    emu::node_path(n).c_str(), w.name.c_str(), emu::pixel_format_name(w).c_str(),
+                    w.xres, w.yres, w.xres_virtual, w.yres_virtual, w.xoffset, w.yoffset,
                     w.bits_per_pixel, w.line_length, w.memory);
+        std::string depths;
+        for (uint32_t depth : w.depths)
+            depths += (depths.empty() ? "" : ",") + std::to_string(depth);
+        std::printf("          depths %s, blank %u%s\n", depths.empty() ? "none" : depths.c_str(),
+                    w.blank, w.blank != 0 ? " (dark)" : "");
     }
     std::string faults;
     if (emu::read_state_file(dir + "/faults", &faults, &error, &missing)) {
@@ -255,6 +287,8 @@ int main(int argc, char **argv)
         return usage();
     const std::string command = argv[1], dir = argv[2];
     if (const int status = display_input_command(argc, argv); status >= 0)
+        return status;
+    if (const int status = display_view_command(argc, argv); status >= 0)
         return status;
     const int words = argc - 3;
     for (const Command &c : kCommands) {

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -40,6 +41,30 @@ int fail(const std::string &message)
     std::fprintf(stderr, "velquist-display: %s\n", message.c_str());
     return 1;
 }
+
+// What a script says may be any bytes: shown as one printable line, bytes
+// outside 0x20..0x7e (escape sequences included) as \xNN, cut at 60.
+std::string shown(const std::string &text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && i < 60; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out.push_back(char(c));
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    if (text.size() > 60)
+        out += "...";
+    return out;
+}
+
+// A script's bounds: its size, and the steps it may have.
+constexpr std::size_t kMaxScript = 1 << 20;
+constexpr int kMaxSteps = 10000;
 
 struct Record {
     uint16_t type, code;
@@ -156,39 +181,76 @@ bool parse_int(const std::string &text, int32_t *value)
     return true;
 }
 
+// What a command without a device adds to its line: the first device file
+// that could not be read, if any.
+std::string unreadable(const std::vector<std::string> &problems)
+{
+    return problems.empty() ? "" : " (" + problems.front() + ")";
+}
+
 // The touch or key device the commands go to, and the LCD it lies on.
 class Target {
 public:
-    explicit Target(std::string dir) : dir_(std::move(dir)) {}
+    // make_devices: a display without input devices gets the boot ones
+    // (the commands); the viewer writes no state and finds none instead.
+    explicit Target(std::string dir, bool make_devices = true)
+        : dir_(std::move(dir)), make_devices_(make_devices)
+    {
+    }
+
+    // The panel's size, read once.
+    bool panel(std::string *error)
+    {
+        if (width_ != 0 && height_ != 0)
+            return true;
+        std::string why;
+        if (!emu::load_lcd(dir_, &width_, &height_, &why) || width_ == 0 || height_ == 0) {
+            width_ = height_ = 0;
+            *error = "no emulated display in " + dir_ + (why.empty() ? "" : ": " + why);
+            return false;
+        }
+        return true;
+    }
+
+    // (x, y) is a pixel of the panel; otherwise false with why.
+    bool on_panel(int32_t x, int32_t y, std::string *error)
+    {
+        if (!panel(error))
+            return false;
+        if (x >= 0 && y >= 0 && uint32_t(x) < width_ && uint32_t(y) < height_)
+            return true;
+        *error = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is off the panel (" +
+                 std::to_string(width_) + " x " + std::to_string(height_) + ")";
+        return false;
+    }
 
     bool touch(std::string *error)
     {
         if (touch_ready_)
             return true;
-        std::string why;
-        if (!emu::load_lcd(dir_, &width_, &height_, &why) || width_ == 0 || height_ == 0) {
-            *error = "no emulated display in " + dir_ + (why.empty() ? "" : ": " + why);
+        if (!panel(error))
             return false;
-        }
-        if (!emu_input::ensure(dir_, error))
+        if (make_devices_ && !emu_input::ensure(dir_, error))
             return false;
-        for (const auto &d : emu_input::devices(dir_))
+        std::vector<std::string> problems;
+        for (const auto &d : emu_input::devices(dir_, &problems))
             if (d.kind != emu_input::Kind::Keys) {
                 device_ = d;
                 touch_ready_ = touch_sender_.open(dir_, d.number, error);
                 return touch_ready_;
             }
-        *error = "no touch device in " + dir_ + "/input";
+        *error = "no touch device in " + dir_ + "/input" + unreadable(problems);
         return false;
     }
 
     bool keys(int code, std::string *error)
     {
-        if (!emu_input::ensure(dir_, error))
+        if (make_devices_ && !emu_input::ensure(dir_, error))
             return false;
         // The first key device that has the key, else the first key device.
         const emu_input::Device *chosen = nullptr;
-        const auto all = emu_input::devices(dir_);
+        std::vector<std::string> problems;
+        const auto all = emu_input::devices(dir_, &problems);
         for (const auto &d : all) {
             if (d.kind != emu_input::Kind::Keys)
                 continue;
@@ -200,7 +262,7 @@ public:
                 chosen = &d;
         }
         if (chosen == nullptr) {
-            *error = "no key device in " + dir_ + "/input";
+            *error = "no key device in " + dir_ + "/input" + unreadable(problems);
             return false;
         }
         if (key_device_ != chosen->number) {
@@ -272,8 +334,23 @@ public:
                                  error);
     }
 
+    // One part of a contact as it happens (0 down, 1 move, 2 up).
+    bool contact_now(int32_t x, int32_t y, int what, std::string *error)
+    {
+        return touch(error) && touch_sender_.send({contact(x, y, what)}, error);
+    }
+
+    // One key record as it happens: value 1 down, 0 up, 2 auto-repeat.
+    bool key_now(int code, int32_t value, std::string *error)
+    {
+        const uint16_t c = uint16_t(code);
+        return keys(code, error) &&
+               key_sender_->send({{{EV_KEY, c, value}, {EV_SYN, SYN_REPORT, 0}}}, error);
+    }
+
 private:
     std::string dir_;
+    bool make_devices_;
     uint32_t width_ = 0, height_ = 0;
     emu_input::Device device_;
     bool touch_ready_ = false;
@@ -301,14 +378,15 @@ bool step(Target &target, const std::vector<std::string> &words, std::string *er
             *error = "tap takes X Y";
             return false;
         }
-        return target.tap(v[0], v[1], error);
+        return target.on_panel(v[0], v[1], error) && target.tap(v[0], v[1], error);
     }
     if (what == "drag") {
         if (!numbers(4)) {
             *error = "drag takes X1 Y1 X2 Y2";
             return false;
         }
-        return target.drag(v[0], v[1], v[2], v[3], error);
+        return target.on_panel(v[0], v[1], error) && target.on_panel(v[2], v[3], error) &&
+               target.drag(v[0], v[1], v[2], v[3], error);
     }
     if (what == "key") {
         int code = 0;
@@ -326,18 +404,30 @@ bool step(Target &target, const std::vector<std::string> &words, std::string *er
         std::this_thread::sleep_for(std::chrono::milliseconds(v[0]));
         return true;
     }
-    *error = "unknown step '" + what + "'";
+    *error = "unknown step '" + shown(what) + "'";
     return false;
 }
 
 int script(const std::string &dir, const std::string &file)
 {
-    std::ifstream in(file);
+    // Read whole first, and no more than a script can be: a device or an
+    // endless stream given as the file is refused, not read for ever.
+    std::ifstream in(file, std::ios::binary);
     if (!in)
         return fail("cannot read " + file + ": " + std::strerror(errno));
-    Target target(dir);
+    std::string text(kMaxScript + 1, '\0');
+    in.read(&text[0], std::streamsize(text.size()));
+    // A read that failed (a directory, an I/O error) is no end of the script.
+    if (in.bad())
+        return fail("cannot read " + file + ": " + std::strerror(errno));
+    text.resize(std::size_t(in.gcount()));
+    if (text.size() > kMaxScript)
+        return fail(file + " is larger than " + std::to_string(kMaxScript) +
+                    " bytes: not a script");
+    std::vector<std::pair<int, std::vector<std::string>>> steps;
+    std::istringstream lines(text);
     std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
+    for (int number = 1; std::getline(lines, line); ++number) {
         line = line.substr(0, line.find('#'));
         std::istringstream split(line);
         std::vector<std::string> words;
@@ -345,13 +435,16 @@ int script(const std::string &dir, const std::string &file)
             words.push_back(w);
         if (words.empty())
             continue;
+        if (steps.size() == std::size_t(kMaxSteps))
+            return fail(file + " has more than " + std::to_string(kMaxSteps) + " steps");
+        steps.emplace_back(number, std::move(words));
+    }
+    Target target(dir);
+    for (const auto &[number, words] : steps) {
         std::string error;
         if (!step(target, words, &error))
             return fail(file + ":" + std::to_string(number) + ": " + error);
     }
-    // A read that failed (a directory, an I/O error) is no end of the script.
-    if (in.bad())
-        return fail("cannot read " + file + ": " + std::strerror(errno));
     return 0;
 }
 
@@ -377,6 +470,50 @@ int display_input_command(int argc, char **argv)
     if (!step(target, words, &error))
         return fail(error);
     return 0;
+}
+
+struct LiveInput::Targets {
+    explicit Targets(const std::string &dir) : touch(dir, false), keys(dir, false) {}
+    Target touch, keys;
+};
+
+LiveInput::LiveInput(std::string dir) : dir_(std::move(dir)) {}
+LiveInput::~LiveInput() = default;
+
+bool LiveInput::press(int32_t x, int32_t y, std::string *error)
+{
+    // Each contact finds the device and its pipe afresh: programs come and
+    // go, and the display may have been made anew since the last one.
+    touch_ = std::make_unique<Targets>(dir_);
+    if (touch_->touch.contact_now(x, y, 0, error))
+        return true;
+    touch_.reset();
+    return false;
+}
+
+bool LiveInput::move(int32_t x, int32_t y, std::string *error)
+{
+    if (touch_ == nullptr)
+        return true; // the press reached no program: nor does the rest
+    if (touch_->touch.contact_now(x, y, 1, error))
+        return true;
+    touch_.reset();
+    return false;
+}
+
+bool LiveInput::release(int32_t x, int32_t y, std::string *error)
+{
+    if (touch_ == nullptr)
+        return true;
+    const bool ok = touch_->touch.contact_now(x, y, 2, error);
+    touch_.reset();
+    return ok;
+}
+
+bool LiveInput::key(int code, int32_t value, std::string *error)
+{
+    Targets once(dir_);
+    return once.keys.key_now(code, value, error);
 }
 
 int display_input_init(const char *dir)

@@ -2,10 +2,7 @@
 # Builds zlib, libpng, libjpeg-turbo and FreeType from Debian's source
 # packages with the fuzz build's instrumentation (coverage, ASan, UBSan), as
 # static libraries in DIR/prefix, so that the fuzzers' coverage guidance
-# reaches into the decoders.  The sources are fetched with apt-get source
-# under a state directory and a source list of their own (the host's apt
-# configuration is left alone) and unpacked with dpkg-source.  The sources
-# are those of Debian 12's point release and its updates suite.
+# reaches into the decoders.  tools/debian-source.sh fetches the sources.
 # Usage: tools/fuzz-libs.sh DIR [JOBS]   (does nothing when DIR/ready exists)
 set -eu
 
@@ -14,31 +11,10 @@ jobs=${2:-4}
 [ -f "$dir/ready" ] && exit 0
 
 prefix=$dir/prefix
-state=$dir/apt
 src=$dir/src
-rm -rf "$state" "$src" "$prefix"
-mkdir -p "$state/lists/partial" "$state/archives/partial" "$state/sources.list.d" "$src" "$prefix"
-: > "$state/status"
-cat > "$state/sources.list" <<'EOF'
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm-updates main
-EOF
-
-apt_src() {
-    apt-get -q -o Dir::Etc::SourceList="$state/sources.list" \
-        -o Dir::Etc::SourceParts="$state/sources.list.d" \
-        -o Dir::State="$state" -o Dir::State::Lists="$state/lists" \
-        -o Dir::State::status="$state/status" -o Dir::Cache="$state" \
-        -o Dir::Cache::archives="$state/archives" -o Dir::Cache::pkgcache= \
-        -o Dir::Cache::srcpkgcache= -o APT::Sandbox::User=root "$@"
-}
-
-apt_src update >/dev/null
-(cd "$src" && apt_src source zlib libpng1.6 libjpeg-turbo freetype >"$dir/source.log" 2>&1) || {
-    cat "$dir/source.log" >&2
-    exit 1
-}
-rm -rf "$state"
+rm -rf "$src" "$prefix"
+mkdir -p "$prefix"
+"$(dirname "$0")/debian-source.sh" "$src" zlib libpng1.6 libjpeg-turbo freetype
 
 # The fuzz build's compile flags (CMakeLists.txt, VELQUIST_FUZZ).
 flags="-O2 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"

@@ -1,8 +1,9 @@
 // velquist-gallery: draws a screen that shows what the simplewidget toolkit
 // does (buttons in several colours, one of them pressed, text labels at
-// several sizes, lines, rectangles, a triangle and a PNG picture) on the OSD
-// window, set up as the application sets it up: 480 x 272 at 16 bits, the
-// attribute window filled with 0x77.  Run with VELQUIST_EMULATOR=DIR it draws
+// several sizes, lines, rectangles, a triangle and a PNG picture) through the
+// toolkit's display: the first framebuffer window, asked for 480 x 272 at
+// the depth it has, shown tear-free, and the board's attribute window
+// filled with 0x77 where there is one.  Run with VELQUIST_EMULATOR=DIR it draws
 // on the emulated display in DIR, which `velquist-display screenshot`
 // photographs; on the board it draws on the LCD.
 //
@@ -16,9 +17,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/osd.h"
+#include "toolkit/display.h"
 #include "toolkit/simplewidget.h"
 #include "tools/render.h"
 
@@ -30,7 +33,6 @@ namespace {
 
 constexpr int32_t kWidth = 480;
 constexpr int32_t kHeight = 272;
-const char kOsd[] = "/dev/fb/0";
 const char kAttribute[] = "/dev/fb/2";
 
 int fail(const std::string &message)
@@ -89,6 +91,13 @@ void draw_gallery(simplewidget_screen *screen, simplewidget_image *picture)
     if (simplewidget_text_create(12, 26, 16, "simplewidget toolkit", &title) == 0) {
         simplewidget_text_show(title, screen);
         simplewidget_text_delete(title);
+    }
+    // UTF-8 text in a colour, blended over the gradient.
+    simplewidget_text *coloured = nullptr;
+    if (simplewidget_text_create(268, 26, 13, "Gr\xC3\xBC\xC3\x9F" "e \xC2\xB7 caf\xC3\xA9 \xC2\xB7 20 \xE2\x82\xAC",
+                                 &coloured) == 0) {
+        simplewidget_text_show_color(coloured, screen, 250, 190, 40);
+        simplewidget_text_delete(coloured);
     }
 
     // A row of buttons; the last one is shown pressed.
@@ -166,44 +175,41 @@ int main(int argc, char **argv)
     if (argc == 1 && !write_picture(picture_path, &error))
         return fail(error);
 
-    Osd osd;
-    if (osd.open(kOsd) == -1)
-        return fail(system_error("cannot open", kOsd));
-    if (osd.get_var() == -1)
-        return fail(system_error("FBIOGET_VSCREENINFO failed on", kOsd));
-    osd.var.xres = kWidth;
-    osd.var.yres = kHeight;
-    osd.var.xres_virtual = kWidth;
-    osd.var.yres_virtual = 2 * kHeight;
-    osd.var.bits_per_pixel = 16;
-    if (osd.put_var() == -1)
-        return fail(system_error("FBIOPUT_VSCREENINFO failed on", kOsd));
-    if (osd.get_fix() == -1)
-        return fail(system_error("FBIOGET_FSCREENINFO failed on", kOsd));
-    if (osd.var.xres != uint32_t(kWidth) || osd.var.yres != uint32_t(kHeight) ||
-        osd.var.bits_per_pixel != 16 || osd.fix.line_length != uint32_t(kWidth) * 2)
-        return fail(std::string("the OSD window did not take 480 x 272 at 16 bits with ") +
-                    "rows of 960 bytes");
-    if (osd.map(std::size_t(kWidth) * kHeight * 2) == -1)
-        return fail(system_error("cannot map", kOsd));
-    auto *pixels = reinterpret_cast<uint16_t *>(osd.memory());
+    const simplewidget_display_mode mode{kWidth, kHeight, 0, 2};
+    simplewidget_display *display = nullptr;
+    if (simplewidget_display_open(nullptr, &mode,
+                                  SIMPLEWIDGET_DISPLAY_BLANK |
+                                      SIMPLEWIDGET_DISPLAY_QUIET,
+                                  &display) != 0) {
+        simplewidget_display_failure failure{};
+        simplewidget_display_last_failure(&failure);
+        return fail(failure.text);
+    }
+    // Closed on every way out; the picture stays on the screen.
+    const std::unique_ptr<simplewidget_display, int (*)(simplewidget_display *)> window(
+        display, simplewidget_display_close);
+    simplewidget_display_info info{};
+    simplewidget_display_get_info(display, &info);
+    if (info.width != kWidth || info.height != kHeight)
+        return fail(std::string(info.path) + " did not take 480 x 272");
 
-    // Opaque OSD: every attribute byte 0x77.
-    {
+    // Opaque OSD: every attribute byte 0x77, on the board's display (a PC's
+    // has no attribute window).
+    if (std::strcmp(info.path, "/dev/fb/0") == 0) {
         Osd attribute;
-        if (attribute.open(kAttribute) == -1)
+        if (attribute.open(kAttribute) == -1 && errno != ENOENT && errno != ENXIO && errno != ENODEV)
             return fail(system_error("cannot open", kAttribute));
-        if (attribute.get_var() == -1 || attribute.get_fix() == -1)
-            return fail(system_error("cannot read the geometry of", kAttribute));
-        const std::size_t length = std::size_t(attribute.fix.line_length) * attribute.var.yres;
-        if (attribute.map(length) == -1)
-            return fail(system_error("cannot map", kAttribute));
-        std::memset(attribute.memory(), 0x77, length);
+        if (attribute.is_open()) {
+            if (attribute.get_var() == -1 || attribute.get_fix() == -1)
+                return fail(system_error("cannot read the geometry of", kAttribute));
+            const std::size_t length = std::size_t(attribute.fix.line_length) * attribute.var.yres;
+            if (attribute.map(length) == -1)
+                return fail(system_error("cannot map", kAttribute));
+            std::memset(attribute.memory(), 0x77, length);
+        }
     }
 
-    simplewidget_screen *screen = nullptr;
-    if (simplewidget_screen_init(pixels, kWidth, kHeight, &screen) != 0)
-        return 1;
+    simplewidget_screen *screen = simplewidget_display_screen(display);
     simplewidget_image *picture = nullptr;
     if (simplewidget_png_create(picture_path.c_str(), &picture) != 0)
         std::fprintf(stderr, "velquist-gallery: the picture %s is left out\n",
@@ -211,6 +217,8 @@ int main(int argc, char **argv)
     draw_gallery(screen, picture);
     if (picture != nullptr)
         simplewidget_png_delete(picture);
-    simplewidget_screen_exit(screen);
+    // Everything drawn; the picture stays on the screen after close.
+    simplewidget_display_damage(display, 0, 0, kWidth, kHeight);
+    simplewidget_display_show(display);
     return 0;
 }

@@ -77,6 +77,7 @@ private:
 };
 
 struct Layer {
+    bool present = false; // the display has this window
     emu::Window window;
     Memory memory;
 
@@ -94,10 +95,15 @@ struct Layer {
         const uint64_t column = uint64_t(window.xoffset) + x;
         switch (window.format) {
         case emu::Format::RGB565: {
-            const uint64_t at_byte = offset_of(column, 2, line);
-            if (at_byte == UINT64_MAX)
+            // 16 bits: RGB565; 24: blue, green, red; 32: the same and a
+            // byte unused (XRGB8888, little-endian).
+            const uint32_t bytes = window.bits_per_pixel / 8;
+            const uint64_t at_byte = offset_of(column, bytes, line);
+            if (at_byte > UINT64_MAX - 4)
                 return {0, 0, 0};
-            return rgb565_to_rgb(uint16_t(at(at_byte) | at(at_byte + 1) << 8));
+            if (bytes == 2)
+                return rgb565_to_rgb(uint16_t(at(at_byte) | at(at_byte + 1) << 8));
+            return {at(at_byte + 2), at(at_byte + 1), at(at_byte)};
         }
         case emu::Format::UYVY: {
             const uint64_t pair = offset_of(column & ~uint64_t(1), 2, line);
@@ -125,7 +131,9 @@ struct Layer {
     bool drawable() const
     {
         switch (window.format) {
-        case emu::Format::RGB565: return window.bits_per_pixel == 16;
+        case emu::Format::RGB565:
+            return window.bits_per_pixel == 16 || window.bits_per_pixel == 24 ||
+                   window.bits_per_pixel == 32;
         case emu::Format::UYVY: return window.bits_per_pixel == 16;
         case emu::Format::Attribute: return window.bits_per_pixel == 4;
         }
@@ -135,8 +143,9 @@ struct Layer {
 
 bool load_layer(const std::string &dir, int n, Layer *layer, std::string *error)
 {
-    return emu::load_window(dir, n, &layer->window, error) &&
-           layer->memory.map(emu::memory_path(dir, n), error);
+    layer->present = emu::has_window(dir, n);
+    return !layer->present || (emu::load_window(dir, n, &layer->window, error) &&
+                               layer->memory.map(emu::memory_path(dir, n), error));
 }
 
 // A picture of width x height, each side from 1 to the largest panel side.
@@ -209,21 +218,37 @@ bool screenshot(const std::string &dir, Picture *picture, std::string *error)
         return false;
     if (!make_picture(picture, width, height, "the LCD", error))
         return false;
+    // A blanked window is a controller switched off: black over its area.
+    auto dark = [&](const Layer &layer) {
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                if (layer.covers(x, y))
+                    put(picture, x, y, {0, 0, 0});
+    };
     for (const Layer *video : {&video0, &video1}) {
-        if (!video->drawable())
+        if (!video->present || !video->drawable())
             continue;
+        if (video->window.blank != 0) {
+            dark(*video);
+            continue;
+        }
         for (uint32_t y = 0; y < height; ++y)
             for (uint32_t x = 0; x < width; ++x)
                 if (video->covers(x, y))
                     put(picture, x, y, video->pixel(x, y));
     }
-    if (osd.drawable() && attribute.drawable()) {
+    // Without an attribute window (a PC's display) the OSD is opaque.
+    const bool blended = attribute.present;
+    if (osd.present && osd.window.blank != 0) {
+        dark(osd);
+    } else if (osd.present && osd.drawable() && (!blended || attribute.drawable())) {
         for (uint32_t y = 0; y < height; ++y)
             for (uint32_t x = 0; x < width; ++x) {
                 if (!osd.covers(x, y))
                     continue;
                 // Outside the attribute window the OSD is not shown.
-                const unsigned factor = attribute.covers(x, y) ? attribute.nibble(x, y) & 7 : 0;
+                const unsigned factor =
+                    !blended ? 7 : attribute.covers(x, y) ? attribute.nibble(x, y) & 7 : 0;
                 if (factor == 0)
                     continue;
                 const Rgb over = osd.pixel(x, y), under = get(*picture, x, y);
@@ -244,6 +269,10 @@ bool dump(const std::string &dir, int node, Picture *picture, std::string *error
     Layer layer;
     if (!load_layer(dir, node, &layer, error))
         return false;
+    if (!layer.present) {
+        *error = "the display in " + dir + " has no window " + emu::node_path(node);
+        return false;
+    }
     if (!layer.drawable()) {
         *error = emu::node_path(node) + " holds " + std::to_string(layer.window.bits_per_pixel) +
                  "-bit pixels, which cannot be shown as " + emu::format_name(layer.window.format);

@@ -26,7 +26,11 @@ Rgb rgb565_to_rgb(uint16_t pixel);
 
 // The LCD: the video windows (/dev/fb/1, then /dev/fb/3 above it) under the
 // OSD window, which is blended per pixel by the attribute window's factor
-// (low three bits of its nibble: 0 = OSD not shown .. 7 = OSD opaque).
+// (low three bits of its nibble: 0 = OSD not shown .. 7 = OSD opaque), and
+// opaque on a display without attribute window.  Each window shows its page
+// from xoffset, yoffset, rows at its line_length, in its depth (RGB565,
+// 24-bit blue-green-red, XRGB8888; UYVY); a window whose blank is not 0 is
+// black.  The windows a display lacks are left out.
 bool screenshot(const std::string &dir, Picture *picture, std::string *error);
 // One window alone, its visible page; the attribute window as grey levels
 // (nibble value * 17).
