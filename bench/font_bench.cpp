@@ -45,9 +45,35 @@ void BM_FontRender(benchmark::State &state)
     ready();
     const auto points = int32_t(state.range(0));
     std::vector<uint16_t> pixels(480 * 272, 0);
-    simplewidget_screen screen{pixels.data(), 480, 272};
+    simplewidget_screen screen{.pixels = pixels.data(), .width = 480, .height = 272,
+        .stride = 0, .format = SIMPLEWIDGET_FORMAT_RGB565, .pixels32 = nullptr, .damage = nullptr};
     for (auto _ : state) {
         font_render(kLabel, 10, 100, 255, points, &screen);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 20);
+}
+
+// The same label in a colour blended over a picture, and the same number of
+// characters in UTF-8 (two-byte Latin letters).
+void BM_FontDrawColour(benchmark::State &state)
+{
+    ready();
+    simplewidget_font *font = nullptr;
+    if (simplewidget_font_default(&font) != 0) {
+        state.SkipWithError("no default face");
+        return;
+    }
+    const auto points = int32_t(state.range(0));
+    std::vector<uint16_t> pixels(480 * 272);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint16_t(i * 2654435761u >> 9);
+    simplewidget_screen screen{pixels.data(), 480, 272, 0, 0, nullptr, nullptr};
+    const char *text = state.range(1) != 0
+                           ? "\xC3\xA9t\xC3\xA9 \xC3\xA0 Gr\xC3\xBC\xC3\x9F" "e \xC3\xB8\xC3\xA6\xC3\xA5 OK!!"
+                           : kLabel;
+    for (auto _ : state) {
+        simplewidget_font_draw(font, text, 10, 100, points, 250, 190, 40, &screen);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * 20);
@@ -87,5 +113,6 @@ void BM_FreeTypeLoadRender(benchmark::State &state)
 BENCHMARK(BM_FreeTypeLoadRender)->Arg(12)->Arg(24);
 BENCHMARK(BM_FontStringSize)->Arg(12)->Arg(24);
 BENCHMARK(BM_FontRender)->Arg(12)->Arg(24);
+BENCHMARK(BM_FontDrawColour)->Args({12, 0})->Args({24, 0})->Args({12, 1});
 
 BENCHMARK_MAIN();

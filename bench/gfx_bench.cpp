@@ -1,6 +1,7 @@
 // Drawing primitives against memset of the same bytes: memset is the floor
 // for writing a block of memory, so each pair reads as a ratio directly.
 //   full screen:  draw_rectangle of 480 x 272  vs  one memset of 261120 bytes
+//                 the same on XRGB8888        vs  one memset of 522240 bytes
 //   lines:        272 draw_hline of 480         vs  272 memsets of 960 bytes
 //                 480 draw_vline of 272         vs  one memset of 261120 bytes
 //   triangles:    a batch of small triangles    vs  one memset per filled row
@@ -27,7 +28,8 @@ constexpr int32_t kRed = 0x12, kGreen = 0x9A, kBlue = 0xC8;
 
 struct Screen {
     std::vector<uint16_t> pixels = std::vector<uint16_t>(std::size_t(kWidth) * kHeight);
-    simplewidget_screen screen{pixels.data(), kWidth, kHeight};
+    simplewidget_screen screen{.pixels = pixels.data(), .width = kWidth, .height = kHeight,
+        .stride = 0, .format = SIMPLEWIDGET_FORMAT_RGB565, .pixels32 = nullptr, .damage = nullptr};
 };
 
 void BM_DrawRectangleFullScreen(benchmark::State &state)
@@ -52,6 +54,55 @@ void BM_MemsetFullScreen(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kScreenBytes));
 }
 BENCHMARK(BM_MemsetFullScreen);
+
+// The same rectangle on an XRGB8888 screen (8-bit channels kept), against a
+// memset of its twice as many bytes.
+struct WideScreen {
+    std::vector<uint32_t> pixels = std::vector<uint32_t>(std::size_t(kWidth) * kHeight);
+    simplewidget_screen screen{.pixels = nullptr, .width = kWidth, .height = kHeight,
+        .stride = kWidth, .format = SIMPLEWIDGET_FORMAT_XRGB8888, .pixels32 = pixels.data(),
+        .damage = nullptr};
+};
+constexpr std::size_t kWideScreenBytes = std::size_t(kWidth) * kHeight * sizeof(uint32_t);
+
+void BM_DrawRectangleFullScreen32(benchmark::State &state)
+{
+    WideScreen s;
+    for (auto _ : state) {
+        draw_rectangle(&s.screen, 0, 0, kWidth, kHeight, kRed, kGreen, kBlue);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kWideScreenBytes));
+}
+BENCHMARK(BM_DrawRectangleFullScreen32);
+
+void BM_MemsetFullScreen32(benchmark::State &state)
+{
+    WideScreen s;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(s.pixels.data());
+        std::memset(s.pixels.data(), 0x5A, kWideScreenBytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kWideScreenBytes));
+}
+BENCHMARK(BM_MemsetFullScreen32);
+
+// A padded XRGB8888 screen (stride 512): row by row instead of one span.
+void BM_DrawRectangleFullScreen32Padded(benchmark::State &state)
+{
+    constexpr int kStride = 512;
+    std::vector<uint32_t> pixels(std::size_t(kStride) * kHeight);
+    simplewidget_screen screen{.pixels = nullptr, .width = kWidth, .height = kHeight,
+        .stride = kStride, .format = SIMPLEWIDGET_FORMAT_XRGB8888, .pixels32 = pixels.data(),
+        .damage = nullptr};
+    for (auto _ : state) {
+        draw_rectangle(&screen, 0, 0, kWidth, kHeight, kRed, kGreen, kBlue);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kWideScreenBytes));
+}
+BENCHMARK(BM_DrawRectangleFullScreen32Padded);
 
 void BM_DrawHLines(benchmark::State &state)
 {

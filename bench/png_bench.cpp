@@ -176,7 +176,8 @@ void BM_Blit(benchmark::State &state)
     std::vector<uint16_t> source(std::size_t(kWidth) * kHeight, 0x1234);
     std::vector<uint16_t> target(std::size_t(kWidth) * kHeight);
     simplewidget_image image{kWidth, kHeight, source.data()};
-    simplewidget_screen screen{target.data(), kWidth, kHeight};
+    simplewidget_screen screen{.pixels = target.data(), .width = kWidth, .height = kHeight,
+        .stride = 0, .format = SIMPLEWIDGET_FORMAT_RGB565, .pixels32 = nullptr, .damage = nullptr};
     for (auto _ : state) {
         png_show(&image, &screen, 0, 0);
         benchmark::ClobberMemory();

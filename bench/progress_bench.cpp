@@ -15,9 +15,8 @@
 
 #include "application/progress_protocol.h"
 #include "application/progress_splash.h"
-#include "platform/flip.h"
-#include "platform/osd.h"
 #include "platform/emulator.h"
+#include "toolkit/display.h"
 
 namespace {
 
@@ -93,15 +92,14 @@ void BM_ProgressUpdateToPanOnEmulatedDisplay(benchmark::State &state)
         ~Display() { std::filesystem::remove_all(dir); }
         std::string dir;
     } display;
-    std::string error;
     {
-        Osd osd;
-        Flip flip;
-        if (osd.open_as_is("/dev/fb/0") != 0 || flip.start(&osd, &error) != 0)
+        simplewidget_display *window = nullptr;
+        if (simplewidget_display_open("/dev/fb/0", nullptr, SIMPLEWIDGET_DISPLAY_RGB565, &window) != 0)
             std::abort();
+        simplewidget_screen *screen = simplewidget_display_screen(window);
         std::vector<uint16_t> picture(std::size_t(kWidth) * kHeight, 0x1234);
         progress::Splash splash(progress::Layout{}, kWidth, kHeight, picture);
-        progress::PageState have[2], want;
+        progress::PageState drawn, want;
         want.drawn = true;
         want.message = "Starting network";
         int percent = 0;
@@ -113,10 +111,17 @@ void BM_ProgressUpdateToPanOnEmulatedDisplay(benchmark::State &state)
             reader.feed(command.data(), command.size(), &lines);
             want.percent = progress::parse(lines.back()).percent;
             lines.clear();
-            bytes += splash.draw(flip.pixels(), flip.stride(), &have[flip.index() & 1], want);
-            flip.show();
+            splash.draw(screen->pixels, screen->width, &drawn, want);
+            for (const progress::Box &box : splash.written())
+                simplewidget_display_damage(window, box.x, box.y, box.width, box.height);
+            simplewidget_display_info before{}, after{};
+            simplewidget_display_get_info(window, &before);
+            simplewidget_display_show(window);
+            simplewidget_display_get_info(window, &after);
+            bytes += std::size_t(after.written - before.written);
             ++updates;
         }
+        simplewidget_display_close(window);
         state.counters["bytes_per_update"] = double(bytes) / double(updates);
     }
 }

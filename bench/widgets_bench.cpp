@@ -18,7 +18,8 @@ constexpr int kHeight = 272;
 struct Fixture {
     Fixture() : pixels(std::size_t(kWidth) * kHeight)
     {
-        screen = {pixels.data(), kWidth, kHeight};
+        screen = {.pixels = pixels.data(), .width = kWidth, .height = kHeight,
+            .stride = 0, .format = SIMPLEWIDGET_FORMAT_RGB565, .pixels32 = nullptr, .damage = nullptr};
         simplewidget_button_create(140, 100, 200, 60, 40, 90, 160, 16, 4, "Start", &button);
         simplewidget_text_create(20, 240, 16, "The quick brown fox", &text);
     }

@@ -89,3 +89,70 @@ for picture in splash photo logo; do
     ratio=$(awk -v a="$shown" -v b="$decoded" 'BEGIN { printf "%.2f×", a / b }')
     echo "| $picture | $(stat -c %s "$file") | $(millions "$shown") | $(millions "$decoded") | $ratio |"
 done
+
+# The resident splash showing its own picture: velquistd --picture from its
+# start to the first picture with the bar drawn (then QUIT, sent once its
+# FIFO is there, ends it), without a prepared frame (the frame directory
+# cannot be written: no frame is read or made) and with one (made as at
+# install time, --make-frame board), beside velquist then velquistd.
+# count_daemon [-u N] ARGS: with -u, N PROGRESS updates first, each written
+# once the one before is drawn (a tenth of a second apart).
+count_daemon() {
+    updates=0
+    if [ "${1:-}" = -u ]; then
+        updates=$2
+        shift 2
+    fi
+    rm -rf "$work/display" "$work/run"
+    mkdir -p "$work/run"
+    "$pc/tools/velquist-display" init "$work/display" > /dev/null
+    rm -f "$work/count.log"
+    VELQUIST_EMULATOR=$work/display VELQUIST_FIFO_DIR=$work/run \
+        qemu-arm -cpu arm926 -plugin "$plugin" -d plugin -D "$work/count.log" \
+        "$measured/application/velquistd" "$@" > "$work/output" 2>&1 &
+    daemon=$!
+    tries=0
+    while [ ! -p "$work/run/velquist_fifo" ] && [ $tries -lt 600 ]; do
+        sleep 0.05
+        tries=$((tries + 1))
+    done
+    n=0
+    while [ $n -lt $updates ]; do
+        n=$((n + 1))
+        printf 'PROGRESS %d\n' $((n % 100)) > "$work/run/velquist_fifo"
+        sleep 0.1
+    done
+    printf 'QUIT\n' > "$work/run/velquist_fifo"
+    wait $daemon || { echo "bench-board: velquistd $* failed:" >&2; cat "$work/output" >&2; exit 1; }
+    sed -n 's/^instructions //p' "$work/count.log"
+}
+# velquistd over the picture velquist left (no picture of its own).
+count_daemon_alone() { count_daemon; }
+
+echo
+echo "| 480 × 272 PNG | velquist then velquistd | velquistd --picture, no frame | velquistd --picture, prepared frame |"
+echo "|---|---:|---:|---:|"
+resident=$(count_daemon_alone)
+mkdir -p "$work/frames"
+for picture in splash photo logo; do
+    file=$work/$picture.png
+    run=$(count_velquist "$file")
+    both=$((run + resident))
+    plain=$(count_daemon --picture "$file" --frame-dir "$work/no-such-dir")
+    rm -f "$work/frames/$picture.png.frame"
+    qemu-arm -cpu arm926 "$measured/application/velquistd" --picture "$file" \
+        --frame-dir "$work/frames" --make-frame board
+    [ -f "$work/frames/$picture.png.frame" ] || { echo "bench-board: no frame made for $file" >&2; exit 1; }
+    framed=$(count_daemon --picture "$file" --frame-dir "$work/frames")
+    grep -q "velquistd:" "$work/output" && { cat "$work/output" >&2; exit 1; }
+    echo "| $picture | $(millions "$both") | $(millions "$plain") | $(millions "$framed") |"
+done
+
+# The cost of a PROGRESS update on a splash with a prepared frame: the first
+# four, then forty more, each counted as the difference of two whole runs.
+file=$work/splash.png
+none=$(count_daemon --picture "$file" --frame-dir "$work/frames")
+four=$(count_daemon -u 4 --picture "$file" --frame-dir "$work/frames")
+more=$(count_daemon -u 44 --picture "$file" --frame-dir "$work/frames")
+echo
+echo "a PROGRESS update: $(( (four - none) / 4 )) instructions each for the first four, $(( (more - four) / 40 )) each for the next forty"

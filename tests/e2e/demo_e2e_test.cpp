@@ -3,14 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -24,8 +20,6 @@
 
 namespace {
 
-using e2e::command_words;
-
 struct Button {
     int x, y, width, height;
     int cx() const { return x + width / 2; }
@@ -33,73 +27,29 @@ struct Button {
 };
 
 // The demo running in the background on a display, its standard output read
-// line by line.
+// line by line, and its buttons as its first lines give them.
 class Demo {
 public:
     Demo(const std::string &display, const std::vector<std::string> &args = {})
+        : process_(DEMO_BIN, args, display)
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            throw std::runtime_error("pipe");
-        std::vector<std::string> env_strings = e2e::environment(display);
-        const std::vector<char *> env = e2e::exec_pointers(env_strings);
-        std::vector<std::string> words = command_words(DEMO_BIN, args);
-        const std::vector<char *> argv = e2e::exec_pointers(words);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
-        // A constructor that throws runs no destructor: the demo is ended
-        // here, not left running.
-        try {
-            if (spawned != 0)
-                throw std::runtime_error("cannot start the demo");
-            // It has its devices open once it has printed its buttons.
-            for (int i = 0; i < 4; ++i) {
-                std::string line = next_line();
-                std::istringstream words_in(line);
-                std::string word, label;
-                Button b{};
-                words_in >> word >> label >> b.x >> b.y >> b.width >> b.height;
-                if (word != "button" || !words_in)
-                    throw std::runtime_error("not a button line: " + line);
-                buttons[label] = b;
-            }
-        } catch (...) {
-            stop();
-            throw;
+        // It has its devices open once it has printed its buttons.  A
+        // constructor that throws runs no destructor of its own, but the
+        // process member's ends the demo.
+        for (int i = 0; i < 4; ++i) {
+            std::string line = next_line();
+            std::istringstream words_in(line);
+            std::string word, label;
+            Button b{};
+            words_in >> word >> label >> b.x >> b.y >> b.width >> b.height;
+            if (word != "button" || !words_in)
+                throw std::runtime_error("not a button line: " + line);
+            buttons[label] = b;
         }
     }
-    ~Demo() { stop(); }
 
     // The next line of its output ("" when it ended or the time passed).
-    std::string next_line(int timeout_ms = 20000)
-    {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        for (;;) {
-            const auto nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{out_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0)
-                return "";
-            char chunk[256];
-            const ssize_t n = read(out_, chunk, sizeof chunk);
-            if (n <= 0)
-                return "";
-            buffer_.append(chunk, std::size_t(n));
-        }
-    }
+    std::string next_line(int timeout_ms = 20000) { return process_.next_line(timeout_ms); }
 
     // Reads lines until "count N"; false when it does not come.
     bool wait_count(int n)
@@ -115,45 +65,20 @@ public:
     // has not ended within timeout_ms (the destructor then kills it).
     int finish(bool terminate, int timeout_ms = 20000)
     {
-        if (terminate)
-            kill(pid_, SIGTERM);
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        int status = 0;
-        pid_t ended = 0;
-        while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() < deadline)
-            usleep(1000);
-        if (ended != pid_)
-            return -1;
-        pid_ = -1;
-        rest_ = buffer_;
-        for (std::string line = next_line(); !line.empty(); line = next_line())
-            rest_ += line + "\n";
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const int status = process_.finish(terminate, timeout_ms);
+        if (status != -1)
+            for (std::string line = next_line(); !line.empty(); line = next_line())
+                rest_ += line + "\n";
+        return status;
     }
+    // What it printed after the lines read, once it has ended.
     const std::string &rest() const { return rest_; }
 
     std::map<std::string, Button> buttons;
 
 private:
-    // Kills the demo if it still runs and closes its output.
-    void stop()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        if (out_ >= 0) {
-            ::close(out_);
-            out_ = -1;
-        }
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string buffer_, rest_;
+    e2e::Background process_;
+    std::string rest_;
 };
 
 void tool(const std::vector<std::string> &args)
@@ -302,6 +227,66 @@ TEST(DemoE2e, MountedDevicesThroughTheirCalibration)
                                {p.x + p.width - 1, p.y + p.height - 1, 2},
                                {m.x + m.width - 1, m.y, 1},
                                {m.x, m.y + m.height - 1, 0}};
+        for (const auto &t : taps) {
+            tool({"tap", d.dir(), std::to_string(t[0]), std::to_string(t[1])});
+            EXPECT_EQ(demo.next_line(5000), "count " + std::to_string(t[2]))
+                << "tap at " << t[0] << "," << t[1];
+        }
+        EXPECT_EQ(demo.finish(true), 0);
+    }
+}
+
+// On every panel the demo lays itself out on the screen it finds: four
+// buttons in a row across most of the width, in the lower half, whole on the
+// screen (the face's mitre reaches one column and row past it), each tapped
+// where its line says it is.
+TEST(DemoE2e, LaysItselfOutOnThePanelItFinds)
+{
+    const struct {
+        uint32_t width, height;
+        std::vector<std::string> init; // more words of velquist-display init
+        bool attribute;                // the board's attribute window is there
+    } panels[] = {{480, 272, {}, true},
+                  {800, 480, {}, true},
+                  {320, 240, {}, true},
+                  {480, 272, {"--bpp", "32"}, true},
+                  {800, 480, {"--pc"}, false},
+                  {320, 240, {"--pc", "--bpp", "16"}, false}};
+    for (const auto &panel : panels) {
+        const std::string size = std::to_string(panel.width) + "x" + std::to_string(panel.height);
+        std::string trace = size;
+        for (const auto &word : panel.init)
+            trace += " " + word;
+        SCOPED_TRACE(trace);
+        e2e::Display d;
+        std::vector<std::string> init = {"init", d.dir(), "--lcd", size};
+        init.insert(init.end(), panel.init.begin(), panel.init.end());
+        tool(init);
+        Demo demo(d.dir());
+        const char *const order[] = {"+1", "-1", "Reset", "Quit"};
+        int32_t right = 0, covered = 0;
+        for (const char *label : order) {
+            const Button b = demo.buttons[label];
+            EXPECT_GE(b.x, right) << label << " overlaps the one before";
+            EXPECT_EQ(b.y, demo.buttons["+1"].y) << label;
+            EXPECT_GE(b.y, int32_t(panel.height / 2)) << label;
+            EXPECT_LE(b.x + b.width + 1, int32_t(panel.width)) << label;
+            EXPECT_LE(b.y + b.height + 1, int32_t(panel.height)) << label;
+            right = b.x + b.width;
+            covered += b.width;
+        }
+        EXPECT_GT(covered, int32_t(panel.width * 3 / 4));
+        if (panel.attribute) {
+            const std::vector<uint8_t> attribute = d.memory(2);
+            const emu::Window w = d.window(2);
+            EXPECT_EQ(std::count(attribute.begin(), attribute.begin() + w.line_length * w.yres, 0x77),
+                      long(w.line_length * w.yres))
+                << "the OSD is not made opaque";
+        }
+        const Button p = demo.buttons["+1"], m = demo.buttons["-1"];
+        const int taps[][3] = {{p.cx(), p.cy(), 1},
+                               {p.x + p.width - 1, p.y + p.height - 1, 2},
+                               {m.x, m.y, 1}};
         for (const auto &t : taps) {
             tool({"tap", d.dir(), std::to_string(t[0]), std::to_string(t[1])});
             EXPECT_EQ(demo.next_line(5000), "count " + std::to_string(t[2]))

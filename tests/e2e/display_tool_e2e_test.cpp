@@ -6,6 +6,8 @@
 #include <png.h>
 
 #include <fcntl.h>
+#include <linux/fb.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -140,6 +142,43 @@ TEST(DisplayTool, ScreenshotBlendsTheOsdByItsAttributeFactor)
     }
 }
 
+// Each RGB565 field widened to 8 bits, colours worked out by hand: an opaque
+// OSD pixel comes out as these channels, and the tests' own conversion
+// (e2e::lcd_colour) gives the same.
+TEST(DisplayTool, ScreenshotWidensEachFieldByRepeatingItsTopBits)
+{
+    struct Case {
+        uint16_t pixel;
+        e2e::Colour lcd;
+    };
+    const Case cases[] = {
+        {0x0000, {0, 0, 0}},       {0xFFFF, {255, 255, 255}}, {0xF800, {255, 0, 0}},
+        {0x07E0, {0, 255, 0}},     {0x001F, {0, 0, 255}},     {0x0020, {0, 4, 0}},
+        {0x03E0, {0, 125, 0}},     {0x0400, {0, 130, 0}},     {0x0841, {8, 8, 8}},
+        {0x8410, {132, 130, 132}}, {0x7BEF, {123, 125, 123}}, {0x4208, {66, 65, 66}},
+    };
+    Display display;
+    std::vector<uint8_t> osd(emu::kBootMemory, 0);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        osd[2 * i] = uint8_t(cases[i].pixel);
+        osd[2 * i + 1] = uint8_t(cases[i].pixel >> 8);
+    }
+    display.set_memory(0, osd);
+    display.set_memory(2, std::vector<uint8_t>(emu::kBootMemory, 0x77)); // opaque
+    const std::string shot = display.file("shot.png");
+    const Result r = e2e::run(kTool, {"screenshot", display.dir(), shot});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Png png = read_png(shot);
+    ASSERT_EQ(png.width, 480u);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        const display::Rgb got = png.at(uint32_t(i), 0);
+        EXPECT_TRUE(same(got, {c.lcd.r, c.lcd.g, c.lcd.b}))
+            << std::hex << c.pixel << std::dec << " shows " << show(got);
+        EXPECT_TRUE(e2e::lcd_colour(c.pixel) == c.lcd) << std::hex << c.pixel;
+    }
+}
+
 TEST(DisplayTool, SecondVideoWindowAboveTheFirst)
 {
     Display display;
@@ -220,8 +259,8 @@ TEST(DisplayTool, SplashShownOnTheLcd)
     for (uint32_t y = 0; y < 272; ++y)
         for (uint32_t x = 0; x < 480; ++x) {
             const display::Rgb w = want.at(x, y);
-            const display::Rgb expect = display::rgb565_to_rgb(fixtures::rgb565(w.r, w.g, w.b));
-            ASSERT_TRUE(same(got.at(x, y), expect)) << "pixel (" << x << ", " << y << ")";
+            const e2e::Colour c = e2e::lcd_colour(fixtures::rgb565(w.r, w.g, w.b));
+            ASSERT_TRUE(same(got.at(x, y), {c.r, c.g, c.b})) << "pixel (" << x << ", " << y << ")";
         }
 }
 
@@ -453,13 +492,22 @@ TEST(DisplayTool, TwoProgramsOnOneDisplayAtOnce)
 // that later runs would take as complete.
 TEST(DisplayTool, KilledWhileMakingTheDisplayLeavesItCompleteOrAbsent)
 {
-#ifdef VELQUIST_TEST_EMULATOR
-    GTEST_SKIP() << "times the kill on the host";
-#else
     fixtures::TempDir temp;
     const std::string dir = temp.file("d"), splash = temp.file("splash.png");
     ASSERT_EQ(e2e::run(SPLASH_BIN, {splash}).status, 0);
-    const std::string program = VELQUIST_BIN, variable = "VELQUIST_EMULATOR=" + dir;
+    std::vector<std::string> program = e2e::command_words(VELQUIST_BIN, six(splash)),
+                             tool = e2e::command_words(kTool, {"init", dir}),
+                             environment = {"VELQUIST_EMULATOR=" + dir};
+    const std::vector<char *> program_argv = e2e::exec_pointers(program),
+                              tool_argv = e2e::exec_pointers(tool),
+                              program_env = e2e::exec_pointers(environment);
+#ifdef VELQUIST_TEST_EMULATOR
+    // The emulator takes some milliseconds to start a program: the kills
+    // are spread over a longer time, so that they still fall within the work.
+    constexpr useconds_t kStep = 3000;
+#else
+    constexpr useconds_t kStep = 300;
+#endif
     for (int round = 0; round < 60; ++round) {
         const bool by_program = round % 2 == 1;
         const pid_t pid = fork();
@@ -468,16 +516,13 @@ TEST(DisplayTool, KilledWhileMakingTheDisplayLeavesItCompleteOrAbsent)
             const int null = ::open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
-            if (by_program) {
-                char *env[] = {const_cast<char *>(variable.c_str()), nullptr};
-                execle(program.c_str(), program.c_str(), splash.c_str(), "0", "0", "P", "0", "0",
-                       static_cast<char *>(nullptr), env);
-            } else {
-                execl(kTool.c_str(), kTool.c_str(), "init", dir.c_str(), static_cast<char *>(nullptr));
-            }
+            if (by_program)
+                execvpe(program_argv[0], program_argv.data(), program_env.data());
+            else
+                execvp(tool_argv[0], tool_argv.data());
             _exit(127);
         }
-        usleep(useconds_t((round / 2) * 300));
+        usleep(useconds_t(round / 2) * kStep);
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
@@ -489,7 +534,236 @@ TEST(DisplayTool, KilledWhileMakingTheDisplayLeavesItCompleteOrAbsent)
             ASSERT_EQ(std::filesystem::file_size(emu::memory_path(dir, n)), emu::kBootMemory);
         std::filesystem::remove_all(dir);
     }
-#endif
+}
+
+// Windows of 16, 24 and 32 bits on a PC's display (no attribute window: the
+// window is opaque): the screenshot and the dump show the page from xoffset,
+// yoffset on, rows at line_length, each pixel in the window's layout.
+struct Deep {
+    uint32_t bpp, line_length; // 480 pixels a line
+};
+void PrintTo(const Deep &d, std::ostream *os) { *os << d.bpp << " bpp"; }
+
+class DeepWindow : public ::testing::TestWithParam<Deep> {};
+
+TEST_P(DeepWindow, ShownPageComposedInItsDepth)
+{
+    const Deep &d = GetParam();
+    fixtures::TempDir temp;
+    const std::string dir = temp.file("pc");
+    Result r = e2e::run(kTool, {"init", dir, "--pc", "--bpp", std::to_string(d.bpp), "--set", "0",
+                                "xres=400", "--set", "0", "xoffset=16", "--set", "0", "yoffset=272"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Every pixel of the memory: red its column, green its line, blue 0x5A.
+    const uint32_t bytes = d.bpp / 8;
+    std::vector<uint8_t> memory(d.line_length * 544u, 0);
+    for (uint32_t line = 0; line < 544; ++line)
+        for (uint32_t column = 0; column < 480; ++column) {
+            uint8_t *p = &memory[line * d.line_length + column * bytes];
+            const uint8_t red = uint8_t(column), green = uint8_t(line), blue = 0x5A;
+            if (bytes == 2) {
+                const uint16_t v = fixtures::rgb565(red, green, blue);
+                p[0] = uint8_t(v);
+                p[1] = uint8_t(v >> 8);
+            } else {
+                p[0] = blue;
+                p[1] = green;
+                p[2] = red;
+                if (bytes == 4)
+                    p[3] = 0xFF; // the unused byte changes nothing
+            }
+        }
+    fixtures::write_file(emu::memory_path(dir, 0), std::string(memory.begin(), memory.end()));
+    const std::string shot = temp.file("shot.png"), alone = temp.file("alone.png");
+    r = e2e::run(kTool, {"screenshot", dir, shot});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = e2e::run(kTool, {"dump", dir, "/dev/fb0", alone});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Png lcd = read_png(shot), dump = read_png(alone);
+    ASSERT_EQ(lcd.width, 480u);
+    ASSERT_EQ(dump.width, 400u);
+    ASSERT_EQ(dump.height, 272u);
+    for (uint32_t y : {0u, 1u, 100u, 271u})
+        for (uint32_t x : {0u, 1u, 239u, 399u}) {
+            const uint8_t red = uint8_t(16 + x), green = uint8_t(272 + y);
+            display::Rgb want{red, green, 0x5A};
+            if (bytes == 2) {
+                const e2e::Colour c = e2e::lcd_colour(fixtures::rgb565(red, green, 0x5A));
+                want = display::Rgb{c.r, c.g, c.b};
+            }
+            EXPECT_TRUE(same(lcd.at(x, y), want)) << x << "," << y << " " << show(lcd.at(x, y));
+            EXPECT_TRUE(same(dump.at(x, y), want)) << x << "," << y << " " << show(dump.at(x, y));
+        }
+    EXPECT_TRUE(same(lcd.at(400, 10), {0, 0, 0})); // beyond the window: nothing
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, DeepWindow,
+                         ::testing::Values(Deep{16, 960}, Deep{24, 1440}, Deep{32, 1920}));
+
+TEST(DisplayTool, PcDisplayInInfoAndItsMissingWindows)
+{
+    fixtures::TempDir temp;
+    const std::string dir = temp.file("pc");
+    ASSERT_EQ(e2e::run(kTool, {"init", dir, "--pc", "--lcd", "800x480"}).status, 0);
+    const Result r = e2e::run(kTool, {"info", dir});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Two pages of 800 pixels at 32 bits: 3200 bytes x 960 lines.
+    EXPECT_NE(r.out.find("/dev/fb/0 PC RGB          XRGB8888  800x480 virtual 800x960 offset 0,0 32 bpp "
+                         "line_length 3200 memory 3072000\n          depths 16,24,32, blank 0\n"),
+              std::string::npos)
+        << r.out;
+    for (const char *line : {"mode file: missing\n", "/dev/fb/1 none\n", "/dev/fb/2 none\n",
+                             "/dev/fb/3 none\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    EXPECT_EQ(e2e::run(kTool, {"dump", dir, "2", temp.file("x.png")}).status, 1);
+    EXPECT_EQ(e2e::run(kTool, {"init", dir, "--pc", "--set", "3", "xres=1"}).status, 1);
+    for (const char *depth : {"8", "15", "0x20x", ""})
+        EXPECT_EQ(e2e::run(kTool, {"init", temp.file("bad"), "--bpp", depth}).status, 1) << depth;
+    // The board's OSD at another depth takes all three.
+    ASSERT_EQ(e2e::run(kTool, {"init", dir, "--bpp", "24"}).status, 0);
+    EXPECT_NE(e2e::run(kTool, {"info", dir}).out.find(
+                  "OSD0            RGB888    480x272 virtual 480x544 offset 0,0 24 bpp line_length 1440 "
+                  "memory 1658880\n          depths 16,24,32, blank 0\n"),
+              std::string::npos);
+}
+
+// A controller that is off until a program switches it on: the window is
+// black, whatever its memory and the attribute window hold, until FBIOBLANK
+// with FB_BLANK_UNBLANK.
+TEST(DisplayTool, BlankedWindowIsBlackUntilAProgramUnblanksIt)
+{
+    for (const bool pc : {false, true}) {
+        fixtures::TempDir temp;
+        const std::string dir = temp.file("d");
+        std::vector<std::string> init = {"init", dir, "--set", "/dev/fb/0", "blank=4"};
+        if (pc)
+            init.push_back("--pc");
+        ASSERT_EQ(e2e::run(kTool, init).status, 0);
+        EXPECT_NE(e2e::run(kTool, {"info", dir}).out.find("blank 4 (dark)"), std::string::npos);
+        // White in the OSD, shown opaque.
+        fixtures::write_file(emu::memory_path(dir, 0), std::string(pc ? 1044480 : emu::kBootMemory, '\xFF'));
+        if (!pc)
+            fixtures::write_file(emu::memory_path(dir, 2), std::string(emu::kBootMemory, '\x77'));
+        const std::string off = temp.file("off.png"), on = temp.file("on.png");
+        ASSERT_EQ(e2e::run(kTool, {"screenshot", dir, off}).status, 0);
+        const int fd = emu::open(dir, "/dev/fb0", O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(emu::ioctl(dir, fd, FBIOBLANK, reinterpret_cast<void *>(uintptr_t(FB_BLANK_UNBLANK))), 0);
+        emu::close(dir, fd);
+        ASSERT_EQ(e2e::run(kTool, {"screenshot", dir, on}).status, 0);
+        const Png dark = read_png(off), lit = read_png(on);
+        EXPECT_EQ(std::count(dark.rgb.begin(), dark.rgb.end(), 0), std::ptrdiff_t(dark.rgb.size())) << pc;
+        EXPECT_EQ(std::count(lit.rgb.begin(), lit.rgb.end(), 255), std::ptrdiff_t(lit.rgb.size())) << pc;
+        EXPECT_NE(fixtures::read_file(dir + "/calls.log").find("ioctl /dev/fb0 FBIOBLANK 0\n"),
+                  std::string::npos);
+    }
+}
+
+// A driver that lays out lines of its own length: a program that asks for
+// 480 x 272 at 16 bits gets lines of 1024 bytes, draws at that stride, and
+// the screenshot reads the rows there.
+TEST(DisplayTool, LinesOfTheLengthThePutRuleSays)
+{
+    Display display;
+    display.fault("put /dev/fb/0 line_length=1024");
+    display.set_memory(2, std::vector<uint8_t>(emu::kBootMemory, 0x77));
+    const std::string dir = display.dir();
+    const int fd = emu::open(dir, "/dev/fb/0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    fb_var_screeninfo var{};
+    ASSERT_EQ(emu::ioctl(dir, fd, FBIOGET_VSCREENINFO, &var), 0);
+    var.xres = var.xres_virtual = 480;
+    var.yres = 272;
+    var.yres_virtual = 544;
+    var.bits_per_pixel = 16;
+    ASSERT_EQ(emu::ioctl(dir, fd, FBIOPUT_VSCREENINFO, &var), 0);
+    fb_fix_screeninfo fix{};
+    ASSERT_EQ(emu::ioctl(dir, fd, FBIOGET_FSCREENINFO, &fix), 0);
+    ASSERT_EQ(fix.line_length, 1024u);
+    const std::size_t length = std::size_t(fix.line_length) * var.yres_virtual;
+    void *mapped = emu::mmap(dir, nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    // Red left of the diagonal x = y, blue elsewhere; the line's tail green.
+    auto *bytes = static_cast<uint8_t *>(mapped);
+    for (uint32_t y = 0; y < 272; ++y) {
+        auto *row = reinterpret_cast<uint16_t *>(bytes + std::size_t(y) * fix.line_length);
+        for (uint32_t x = 0; x < 512; ++x)
+            row[x] = x >= 480 ? 0x07E0 : x < y ? 0xF800 : 0x001F;
+    }
+    emu::munmap(dir, mapped, length);
+    emu::close(dir, fd);
+    const std::string shot = display.file("shot.png");
+    ASSERT_EQ(e2e::run(kTool, {"screenshot", dir, shot}).status, 0);
+    const Png png = read_png(shot);
+    int wrong = 0;
+    for (uint32_t y = 0; y < 272; ++y)
+        for (uint32_t x = 0; x < 480; ++x)
+            wrong += !same(png.at(x, y), x < y ? display::Rgb{255, 0, 0} : display::Rgb{0, 0, 255});
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(display.window(0).line_length, 1024u);
+}
+
+// Input steps have bounds: points on the panel, a script of at most 1 MiB
+// and 10000 steps (checked before any step runs), and what the tool echoes
+// of a bad step is escaped.  None of these needs a program reading.
+TEST(DisplayTool, InputStepsAndScriptsHaveBounds)
+{
+    Display display;
+    const std::string script = display.file("steps");
+    std::string many;
+    for (int i = 0; i < 10001; ++i)
+        many += "tap 10 10\n";
+    struct Case {
+        const char *what;
+        std::string text, err;
+    };
+    const std::vector<Case> cases = {
+        {"past the right edge", "tap 480 10\n", script + ":1: (480, 10) is off the panel (480 x 272)"},
+        {"above the top", "# first\ntap 5 -1\n", script + ":2: (5, -1) is off the panel (480 x 272)"},
+        {"a drag a million pixels away", "drag 10 10 1000000 10\n",
+         script + ":1: (1000000, 10) is off the panel (480 x 272)"},
+        {"a drag from off the panel", "drag 10 272 10 10\n",
+         script + ":1: (10, 272) is off the panel (480 x 272)"},
+        {"an escape sequence", "\x1b[2J\x1b]0;owned\x07 1\n",
+         script + ":1: unknown step '\\x1b[2J\\x1b]0;owned\\x07'"},
+        {"too many steps", many, script + " has more than 10000 steps"},
+        {"too large", std::string(1 << 20, '#') + "\ntap 1 1\n",
+         script + " is larger than 1048576 bytes: not a script"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fixtures::write_file(script, c.text);
+        const Result r = e2e::run(kTool, {"script", display.dir(), script});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "velquist-display: " + c.err + "\n");
+    }
+    const Result r = e2e::run(kTool, {"tap", display.dir(), "100", "272"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "velquist-display: (100, 272) is off the panel (480 x 272)\n");
+}
+
+// A device file whose kind cannot be read is named when the device it
+// should be is not found.
+TEST(DisplayTool, ADeviceFileWithABadKindIsNamed)
+{
+    Display display;
+    ASSERT_EQ(e2e::run(kTool, {"key", display.dir(), "KEY_UP"}).status, 1); // makes input/
+    for (const int n : {0, 1}) {
+        const std::string file = display.dir() + "/input/event" + std::to_string(n);
+        std::string text = fixtures::read_file(file);
+        const std::size_t at = text.find("kind = ");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, text.find('\n', at) - at, "kind = tuch");
+        fixtures::write_file(file, text);
+    }
+    const std::string why =
+        " (" + display.dir() + "/input/event0: unknown kind 'tuch')\n";
+    Result r = e2e::run(kTool, {"tap", display.dir(), "10", "10"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "velquist-display: no touch device in " + display.dir() + "/input" + why);
+    r = e2e::run(kTool, {"key", display.dir(), "KEY_UP"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "velquist-display: no key device in " + display.dir() + "/input" + why);
 }
 
 } // namespace

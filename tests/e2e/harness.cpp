@@ -1,6 +1,7 @@
 #include "tests/e2e/harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -98,6 +99,123 @@ Result run(const std::string &binary, const std::vector<std::string> &args,
     result.out = fixtures::read_file(out_path);
     result.err = fixtures::read_file(err_path);
     return result;
+}
+
+Background::Background(const std::string &binary, const std::vector<std::string> &args,
+                       const std::string &display, const std::vector<std::string> &extra)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    std::vector<std::string> env_strings = environment(display);
+    env_strings.insert(env_strings.end(), extra.begin(), extra.end());
+    const std::vector<char *> env = exec_pointers(env_strings);
+    std::vector<std::string> words = command_words(binary, args);
+    const std::vector<char *> argv = exec_pointers(words);
+    const std::string err_path = temp_.file("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = fds[0];
+    if (spawned != 0) {
+        pid_ = -1;
+        stop();
+        throw std::runtime_error("cannot start " + binary + ": " + std::strerror(spawned));
+    }
+}
+
+Background::~Background() { stop(); }
+
+std::string Background::next_line(int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const auto nl = buffer_.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = buffer_.substr(0, nl);
+            buffer_.erase(0, nl + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{out_, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0)
+            return "";
+        char chunk[256];
+        const ssize_t n = read(out_, chunk, sizeof chunk);
+        if (n <= 0)
+            return "";
+        buffer_.append(chunk, std::size_t(n));
+    }
+}
+
+bool Background::wait_line(const std::string &line, int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        const std::string got = next_line(int(left.count()));
+        if (got == line)
+            return true;
+        if (got.empty() && std::chrono::steady_clock::now() >= deadline)
+            return false;
+    }
+}
+
+int Background::finish(bool terminate, int timeout_ms)
+{
+    if (pid_ <= 0)
+        return -1;
+    int status = status_;
+    if (!ended_) {
+        if (terminate)
+            kill(pid_, SIGTERM);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        pid_t ended = 0;
+        while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            usleep(1000);
+        if (ended != pid_)
+            return -1;
+    }
+    pid_ = -1;
+    ended_ = false;
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Background::running()
+{
+    if (pid_ <= 0 || ended_)
+        return false;
+    if (waitpid(pid_, &status_, WNOHANG) == 0)
+        return true;
+    ended_ = true;
+    return false;
+}
+
+std::string Background::err() const { return fixtures::read_file(temp_.file("stderr")); }
+
+void Background::stop()
+{
+    if (pid_ > 0 && !ended_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+    if (out_ >= 0) {
+        ::close(out_);
+        out_ = -1;
+    }
 }
 
 Display::Display() : dir_(temp_.file("display"))

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "platform/emulator.h"
 #include "tests/support/fixtures.h"
 
@@ -38,6 +40,43 @@ std::vector<char *> exec_pointers(std::vector<std::string> &strings);
 // command words come first, as the tests themselves run under it.
 std::vector<std::string> command_words(const std::string &binary,
                                        const std::vector<std::string> &args = {});
+
+// A program running in the background, with VELQUIST_EMULATOR naming display
+// when that is not empty: its standard output read line by line, its
+// standard error kept in a file.  The destructor kills it if it still runs.
+class Background {
+public:
+    // extra: more NAME=VALUE strings for its environment.
+    Background(const std::string &binary, const std::vector<std::string> &args,
+               const std::string &display = "", const std::vector<std::string> &extra = {});
+    ~Background();
+    Background(const Background &) = delete;
+    Background &operator=(const Background &) = delete;
+
+    // The next line of its output ("" when it ended or the time passed).
+    std::string next_line(int timeout_ms = 20000);
+    // Reads lines until one equal to line; false when it does not come.
+    bool wait_line(const std::string &line, int timeout_ms = 20000);
+    // The exit status once it has ended (after SIGTERM when terminate is
+    // set), 128 + N when signal N ended it; -1 when it has not ended within
+    // timeout_ms.
+    int finish(bool terminate, int timeout_ms = 20000);
+    // False once it has ended (finish then gives its status).
+    bool running();
+    pid_t pid() const { return pid_; }
+    // What it wrote on standard error so far.
+    std::string err() const;
+
+private:
+    void stop();
+
+    fixtures::TempDir temp_;
+    pid_t pid_ = -1;
+    bool ended_ = false; // reaped by running(), its status kept
+    int status_ = 0;
+    int out_ = -1;
+    std::string buffer_;
+};
 
 // A display in its boot state inside a temporary directory of its own; files
 // for the program go next to it.
@@ -72,6 +111,20 @@ private:
 
 // The command line with six arguments that the program expects.
 std::vector<std::string> six(const std::string &first);
+
+// The 8-bit channels that the LCD shows for an RGB565 pixel: each field's
+// bits repeated into the low bits (5 bits: v << 3 | v >> 2; 6 bits:
+// v << 2 | v >> 4), written here apart from the display tool's own
+// conversion, which the tests compare against it.
+struct Colour {
+    uint8_t r, g, b;
+    bool operator==(const Colour &o) const { return r == o.r && g == o.g && b == o.b; }
+};
+inline Colour lcd_colour(uint16_t pixel)
+{
+    const unsigned r = pixel >> 11 & 31, g = pixel >> 5 & 63, b = pixel & 31;
+    return {uint8_t(r * 8 + r / 4), uint8_t(g * 4 + g / 16), uint8_t(b * 8 + b / 4)};
+}
 
 // 16-bit little-endian value at byte offset.
 inline uint16_t u16(const std::vector<uint8_t> &bytes, std::size_t offset)

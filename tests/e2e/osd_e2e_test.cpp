@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/fb.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,6 +84,8 @@ TEST_F(OsdTest, SuccessfulRunPrintsProgressAndMakesTheCallsInOrder)
         "ioctl /dev/fb/0 FBIOGET_VSCREENINFO",
         "fopen /sys/class/davinci_display/ch0/mode",
         "ioctl /dev/fb/0 FBIOPUT_VSCREENINFO 480x272 virtual 480x544 bpp 16 line_length 960",
+        // The display switched on: FBIOBLANK, FB_BLANK_UNBLANK.
+        "ioctl /dev/fb/0 FBIOBLANK 0",
         "mmap /dev/fb/0 length=261120 offset=0",
         "open /dev/fb/2 fd=N",
         "ioctl /dev/fb/2 FBIOGET_FSCREENINFO",
@@ -102,6 +105,52 @@ TEST_F(OsdTest, SuccessfulRunPrintsProgressAndMakesTheCallsInOrder)
     EXPECT_EQ(osd.yres_virtual, 544u);
     EXPECT_EQ(osd.bits_per_pixel, 16u);
 }
+
+// A display controller left off at boot (a driver that did no mode set,
+// because the mode asked for was already set, may leave it so) is switched
+// on; a driver that does not know the request, or fails it, changes nothing
+// else: the same lines, the same picture, status 0.
+struct UnblankCase {
+    const char *name;
+    const char *fault; // a rule for FBIOBLANK, or none
+    uint32_t blank_after;
+};
+
+void PrintTo(const UnblankCase &c, std::ostream *os) { *os << c.name; }
+
+class Unblank : public ::testing::TestWithParam<UnblankCase> {};
+
+TEST_P(Unblank, DisplayLeftOffIsSwitchedOnOrTheRunGoesOnWithoutIt)
+{
+    const UnblankCase c = GetParam();
+    Display display;
+    display.change(0, [](emu::Window &w) { w.blank = FB_BLANK_POWERDOWN; });
+    if (c.fault != nullptr)
+        display.fault(c.fault);
+    const std::string path = display.file("image.png");
+    fixtures::write_png_rgb(path, 16, 8, pattern_rgb(16, 8));
+    const Result r = display.run(kBin, six(path));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "FN=" + path + "\n" + kMode + kSize);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(display.window(0).blank, c.blank_after);
+    EXPECT_EQ(display.log_matching("ioctl /dev/fb/0 FBIOBLANK").size(), 1u);
+    const std::vector<uint8_t> mem = display.memory(0);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const std::size_t at = (std::size_t(y) * 480 + x) * 2;
+            ASSERT_EQ(uint16_t(mem[at] | mem[at + 1] << 8), pattern_pixel(x, y)) << x << "," << y;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, Unblank,
+    ::testing::Values(UnblankCase{"SwitchedOn", nullptr, 0},
+                      UnblankCase{"DriverWithoutTheRequest", "ioctl /dev/fb/0 FBIOBLANK ENOTTY",
+                                  FB_BLANK_POWERDOWN},
+                      UnblankCase{"DriverFailsIt", "ioctl /dev/fb/0 FBIOBLANK EIO",
+                                  FB_BLANK_POWERDOWN}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // Without VELQUIST_EMULATOR the program goes to the real device nodes, which
 // a PC does not have.

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/jpeg_files.h"
 #include "tools/render.h"
 
 extern char **environ;
@@ -74,6 +76,12 @@ std::vector<std::string> split_lines(const std::string &text)
     return lines;
 }
 
+// A program of the host (a shell), started as it is also under a cross
+// build, where the programs built here run under the emulator.
+struct HostProgram {
+    std::string path;
+};
+
 // A program started in the background with its standard output and error
 // read through pipes.
 class Process {
@@ -82,40 +90,14 @@ public:
     Process(const std::string &binary, const std::vector<std::string> &args,
             const std::map<std::string, std::string> &env, bool closed_output = false)
     {
-        std::vector<std::string> env_strings;
-        for (char **e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            const std::string key = entry.substr(0, entry.find('='));
-            if (env.count(key) == 0 && key != "NOTIFY_SOCKET" && key != "VELQUIST_FIFO_DIR")
-                env_strings.push_back(entry);
-        }
-        for (const auto &kv : env)
-            env_strings.push_back(kv.first + "=" + kv.second);
-        const std::vector<char *> envp = e2e::exec_pointers(env_strings);
-        std::vector<std::string> argv_strings = e2e::command_words(binary, args);
-        const std::vector<char *> argv = e2e::exec_pointers(argv_strings);
-
-        int out[2], err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (closed_output) {
-            posix_spawn_file_actions_addclose(&actions, 1);
-            posix_spawn_file_actions_addclose(&actions, 2);
-        } else {
-            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-            posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        }
-        const int spawned = posix_spawnp(&pid_, argv_strings[0].c_str(), &actions, nullptr,
-                                         argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(err[1]);
-        out_fd_ = out[0];
-        err_fd_ = err[0];
-        if (spawned != 0)
-            throw std::runtime_error("cannot start " + binary);
+        start(binary, e2e::command_words(binary, args), env, closed_output);
+    }
+    Process(const HostProgram &host, const std::vector<std::string> &args,
+            const std::map<std::string, std::string> &env)
+    {
+        std::vector<std::string> words{host.path};
+        words.insert(words.end(), args.begin(), args.end());
+        start(host.path, words, env, false);
     }
     ~Process()
     {
@@ -204,6 +186,43 @@ public:
     const std::string &err() const { return err_; }
 
 private:
+    void start(const std::string &binary, std::vector<std::string> argv_strings,
+               const std::map<std::string, std::string> &env, bool closed_output)
+    {
+        std::vector<std::string> env_strings;
+        for (char **e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const std::string key = entry.substr(0, entry.find('='));
+            if (env.count(key) == 0 && key != "NOTIFY_SOCKET" && key != "VELQUIST_FIFO_DIR")
+                env_strings.push_back(entry);
+        }
+        for (const auto &kv : env)
+            env_strings.push_back(kv.first + "=" + kv.second);
+        const std::vector<char *> envp = e2e::exec_pointers(env_strings);
+        const std::vector<char *> argv = e2e::exec_pointers(argv_strings);
+
+        int out[2], err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (closed_output) {
+            posix_spawn_file_actions_addclose(&actions, 1);
+            posix_spawn_file_actions_addclose(&actions, 2);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+            posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        }
+        const int spawned = posix_spawnp(&pid_, argv_strings[0].c_str(), &actions, nullptr,
+                                         argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(err[1]);
+        out_fd_ = out[0];
+        err_fd_ = err[0];
+        if (spawned != 0)
+            throw std::runtime_error("cannot start " + binary);
+    }
     pid_t pid_ = -1;
     int out_fd_ = -1, err_fd_ = -1;
     std::string out_, err_;
@@ -216,7 +235,7 @@ class Daemon {
 public:
     Daemon(const Display &display, const std::string &fifo_dir,
            std::vector<std::string> extra = {}, const std::string &tmpdir = "",
-           bool verbose = true, bool closed_output = false)
+           bool verbose = true, bool closed_output = false, bool notify_full = false)
         : notify_path_(display.file("notify-" + std::to_string(++count_)))
     {
         socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -225,6 +244,15 @@ public:
         std::strncpy(address.sun_path, notify_path_.c_str(), sizeof address.sun_path - 1);
         if (bind(socket_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
             throw std::runtime_error("cannot bind " + notify_path_);
+        if (notify_full) {
+            // A service manager that reads nothing: its queue filled up.
+            const int sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            for (int n = 0; n < 100000; ++n)
+                if (sendto(sender, "X", 1, 0, reinterpret_cast<sockaddr *>(&address),
+                           sizeof address) < 0)
+                    break;
+            close(sender);
+        }
         std::vector<std::string> args;
         if (verbose)
             args.push_back("-v");
@@ -438,6 +466,7 @@ const std::vector<Step> kSteps = {
     {"two in one write", {"PROGRESS 30\nMSG Two in one\n"}, 30, "Two in one", 2, 0},
     {"NUL ends commands", {std::string("PROGRESS 35\0MSG Nul\0", 20)}, 35, "Nul", 2, 0},
     {"from the right", {"PROGRESS -40\n"}, -40, "Nul", 1, 0},
+    {"bare number with a sign", {"+50\n"}, 50, "Nul", 1, 0},
     {"bare number", {"55\n"}, 55, "Nul", 1, 0},
     {"over 100", {"PROGRESS 101\n"}, 55, "Nul", 0, 1},
     {"under -100", {"PROGRESS -101\n"}, 55, "Nul", 0, 1},
@@ -724,9 +753,6 @@ INSTANTIATE_TEST_SUITE_P(
 // come back as commands, each bringing the next, for ever.
 TEST(ClosedOutput, TheDaemonsLinesDoNotComeBackThroughItsFifo)
 {
-#ifdef VELQUIST_TEST_EMULATOR
-    GTEST_SKIP() << "the emulator's own descriptors take the closed numbers";
-#endif
     Display display;
     // One page: the daemon says at once that it draws in place.
     display.change(0, [&](emu::Window &w) { w.yres_virtual = w.yres; });
@@ -782,7 +808,7 @@ TEST_F(Fixture, TheUsualBootLineKeepsTheSplashUnderTheBar)
         ASSERT_TRUE(display::screenshot(display.dir(), &lcd, &error)) << error;
         for (int y : {0, kInY, 100})
             for (int x = 0; x < page.width; ++x) {
-                const display::Rgb want = display::rgb565_to_rgb(page.at(x, y));
+                const e2e::Colour want = e2e::lcd_colour(page.at(x, y));
                 const uint8_t *got = &lcd.rgb[(std::size_t(y) * lcd.width + x) * 3];
                 ASSERT_TRUE(got[0] == want.r && got[1] == want.g && got[2] == want.b)
                     << "LCD pixel (" << x << ", " << y << ") at yoffset "
@@ -872,7 +898,8 @@ TEST_F(Fixture, KilledAndRestartedTheDaemonTakesUpTheFifoAgain)
     EXPECT_TRUE(bar_shows(read_page(display), 90));
     send(fifo, {"QUIT\n"});
     EXPECT_EQ(second.process().wait(), 0);
-    EXPECT_TRUE(std::filesystem::exists(fifo)) << "a FIFO it did not make stays";
+    EXPECT_FALSE(std::filesystem::exists(fifo))
+        << "the FIFO that the killed daemon left is the new one's, removed as it ends";
 }
 
 // The FIFO's directory missing or not writable: the daemon falls back to
@@ -943,7 +970,10 @@ TEST_F(Fixture, TheFifoNameTakenByAnotherFileIsRefused)
     }
 }
 
-TEST_F(Fixture, AnExistingFifoIsUsedAndKept)
+// A FIFO of the daemon's own user that no daemon holds (one left by a
+// daemon that was killed) is taken over, and removed at the end like one it
+// made: the next start finds no stale FIFO.
+TEST_F(Fixture, AnExistingFifoOfItsOwnIsTakenOverAndRemovedAtTheEnd)
 {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     Daemon daemon(display, fifo_dir);
@@ -951,7 +981,7 @@ TEST_F(Fixture, AnExistingFifoIsUsedAndKept)
     send(fifo, {"PROGRESS 5\nQUIT\n"});
     EXPECT_EQ(daemon.process().wait(), 0);
     EXPECT_TRUE(bar_shows(read_page(display), 5));
-    EXPECT_TRUE(std::filesystem::exists(fifo));
+    EXPECT_FALSE(std::filesystem::exists(fifo));
 }
 
 TEST_F(Fixture, WithoutVerboseNothingGoesToStandardOutput)
@@ -984,14 +1014,18 @@ TEST_F(Fixture, BadOptionsAndAMissingWindowAreOneLineAndStatusZero)
         std::vector<std::string> args;
         std::string err;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {{"--bar", "1,2,3"}, "velquistd: --bar 1,2,3: expected X,Y,WIDTH,HEIGHT\n"},
         {{"--bar-color", "256,0,0"}, "velquistd: --bar-color 256,0,0: expected R,G,B (0 to 255)\n"},
         {{"--frobnicate"}, "velquistd: unknown argument --frobnicate (velquistd --help)\n"},
         {{"--device", "/dev/fb/7"}, "velquistd: cannot open /dev/fb/7 (No such file or directory)\n"},
     };
+    // A driver that reports lines of no length: the geometry says why, no
+    // error number left over from before.
+    display.change(0, [](emu::Window &w) { w.line_length = 0; });
+    cases.push_back({{}, "velquistd: cannot map 0 bytes of /dev/fb/0 (line_length 0, yres_virtual 544)\n"});
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.args[0]);
+        SCOPED_TRACE(c.err);
         Daemon daemon(display, fifo_dir, c.args);
         EXPECT_EQ(daemon.process().wait(), 0);
         EXPECT_EQ(daemon.process().err(), c.err);
@@ -1000,6 +1034,314 @@ TEST_F(Fixture, BadOptionsAndAMissingWindowAreOneLineAndStatusZero)
     }
 }
 
+
+// A FIFO directory that other users may write to (the /tmp fallback): a
+// FIFO that another user made first or linked there, or one that others may
+// write to, is refused by the daemon and by the client, so that nobody else
+// feeds the splash or reads the commands meant for it.
+TEST_F(Fixture, AFifoThatAnotherUserCouldUseIsRefused)
+{
+#ifdef VELQUIST_TEST_EMULATOR
+    GTEST_SKIP() << "needs a second user";
+#endif
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv for a second user";
+    fixtures::TempDir shared;
+    ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+    const std::string dir = shared.path().string();
+    const std::string name = dir + "/velquist_fifo";
+    // Runs a shell line as the user nobody (65534).
+    const auto as_nobody = [](const std::string &line) {
+        return e2e::run("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                             "--", "/bin/sh", "-c", line})
+            .status;
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"another user's FIFO, mode 0666",
+         [&] { ASSERT_EQ(as_nobody("mkfifo -m 0666 " + name), 0); }, "belongs to user 65534"},
+        {"another user's FIFO, mode 0600",
+         [&] { ASSERT_EQ(as_nobody("mkfifo -m 0600 " + name), 0); }, "belongs to user 65534"},
+        {"another user's FIFO linked here",
+         [&] { ASSERT_EQ(as_nobody("mkfifo -m 0600 " + dir + "/mine && ln " + dir +
+                                   "/mine " + name), 0); },
+         "belongs to user 65534"},
+        {"own FIFO that others may write to",
+         [&] {
+             ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+             ASSERT_EQ(chmod(name.c_str(), 0622), 0);
+         },
+         "may be written by others (mode 0622)"},
+        {"own FIFO with a second name",
+         [&] {
+             ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+             ASSERT_EQ(link(name.c_str(), (dir + "/other").c_str()), 0);
+         },
+         "has another name (2 links)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto &entry : std::filesystem::directory_iterator(shared.path()))
+            std::filesystem::remove(entry.path());
+        c.make();
+        std::filesystem::remove(display.dir() + "/calls.log");
+        Daemon daemon(display, dir);
+        EXPECT_EQ(daemon.process().wait(), 0);
+        EXPECT_EQ(daemon.process().err(), "velquistd: " + name + " " + c.why + ": left alone\n");
+        EXPECT_TRUE(display.log().empty()) << "the display was not touched";
+        EXPECT_TRUE(std::filesystem::exists(name)) << "left alone";
+        // The client does not write into it either, even with a reader there.
+        const int reader = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        Process client(kWrite, {"PROGRESS", "10"}, {{"VELQUIST_FIFO_DIR", dir}});
+        EXPECT_EQ(client.wait(), 0);
+        EXPECT_EQ(client.err(), "velquist-write: " + name + " " + c.why + ": not used\n");
+        char buffer[64];
+        EXPECT_EQ(read(reader, buffer, sizeof buffer), 0) << "nothing was written";
+        close(reader);
+    }
+}
+
+// A second daemon (a start script run twice) is refused while the first
+// lives, so that the two never split the commands between them.
+TEST_F(Fixture, ASecondDaemonIsRefusedWhileTheFirstLives)
+{
+    Daemon first(display, fifo_dir);
+    ASSERT_EQ(first.ready(), "READY=1") << first.process().err();
+    {
+        Daemon second(display, fifo_dir);
+        EXPECT_EQ(second.process().wait(), 0);
+        EXPECT_EQ(second.process().err(),
+                  "velquistd: another velquistd reads " + fifo + ": not started\n");
+        EXPECT_EQ(second.ready(0), "");
+    }
+    for (int step = 1; step <= 10; ++step)
+        send(fifo, {"PROGRESS " + std::to_string(step) + "\n"});
+    ASSERT_TRUE(first.settle(10, 0)) << first.process().out();
+    EXPECT_TRUE(bar_shows(read_page(display), 10));
+    send(fifo, {"QUIT\n"});
+    EXPECT_EQ(first.process().wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(fifo));
+}
+
+
+// Signals that a boot leaves around (the hangup of a session that ends,
+// user signals, an alarm) do not end the splash, whose FIFO would stay.
+TEST_F(Fixture, StraySignalsDoNotEndTheSplash)
+{
+    Daemon daemon(display, fifo_dir);
+    ASSERT_EQ(daemon.ready(), "READY=1") << daemon.process().err();
+    int step = 0;
+    for (const int number : {SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE}) {
+        SCOPED_TRACE(strsignal(number));
+        daemon.process().signal(number);
+        ++step;
+        send(fifo, {"PROGRESS " + std::to_string(step * 10) + "\n"});
+        ASSERT_TRUE(daemon.settle(std::size_t(step), 0)) << "the daemon still reads";
+        EXPECT_TRUE(bar_shows(read_page(display), step * 10));
+    }
+    send(fifo, {"QUIT\n"});
+    EXPECT_EQ(daemon.process().wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(fifo));
+}
+
+// velquist-write --listening: status 0 exactly when a daemon reads the FIFO.
+TEST_F(Fixture, TheClientTellsWhetherADaemonListens)
+{
+    const std::map<std::string, std::string> env = {{"VELQUIST_FIFO_DIR", fifo_dir},
+                                                    {"TMPDIR", fifo_dir}};
+    Process none(kWrite, {"--listening"}, env);
+    EXPECT_EQ(none.wait(), 1);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Process stale(kWrite, {"--listening"}, env);
+    EXPECT_EQ(stale.wait(), 1) << "a FIFO without a reader";
+    Daemon daemon(display, fifo_dir);
+    ASSERT_EQ(daemon.ready(), "READY=1") << daemon.process().err();
+    Process live(kWrite, {"--listening"}, env);
+    EXPECT_EQ(live.wait(), 0);
+    EXPECT_EQ(live.err(), "");
+    send(fifo, {"QUIT\n"});
+    EXPECT_EQ(daemon.process().wait(), 0);
+    EXPECT_TRUE(daemon.acks() == std::vector<std::string>{"QUIT"}) << "--listening sent nothing";
+}
+
+
+// A service manager that does not read its notification socket: the daemon
+// does not wait to tell it (with SIGTERM held off all the while), but goes on
+// to its work.
+TEST_F(Fixture, AFullNotificationSocketDoesNotHoldTheDaemon)
+{
+    Daemon daemon(display, fifo_dir, {}, "", true, false, true);
+    const long end = now_ms() + 10000;
+    while (!std::filesystem::exists(fifo) && now_ms() < end)
+        usleep(1000);
+    send(fifo, {"PROGRESS 35\n"});
+    ASSERT_TRUE(daemon.settle(1, 1)) << daemon.process().err();
+    EXPECT_TRUE(bar_shows(read_page(display), 35));
+    EXPECT_EQ(daemon.process().err(),
+              "velquistd: the service manager's socket is full: not told it is ready\n");
+    daemon.process().signal(SIGTERM);
+    EXPECT_EQ(daemon.process().wait(), 0);
+}
+
+// The number in each "velquistd: N lines left out" line of text, added up.
+long left_out(const std::string &text)
+{
+    long total = 0;
+    for (const auto &line : split_lines(text)) {
+        long n = 0;
+        char tail[32] = {};
+        if (std::sscanf(line.c_str(), "velquistd: %ld lines left %31s", &n, tail) == 2 &&
+            std::string(tail) == "out")
+            total += n;
+    }
+    return total;
+}
+
+// A writer that sends nothing but bad commands gets a few error lines a
+// second, and a count of the others: every one is accounted for.
+TEST_F(Fixture, ErrorLinesAreLimitedAndTheRestCounted)
+{
+    Daemon daemon(display, fifo_dir, {}, "", false);
+    ASSERT_EQ(daemon.ready(), "READY=1");
+    std::string flood;
+    for (int i = 0; i < 1000; ++i)
+        flood += "bogus " + std::to_string(i) + "\n";
+    send(fifo, {flood, "PROGRESS 25\nQUIT\n"});
+    EXPECT_EQ(daemon.process().wait(), 0);
+    EXPECT_TRUE(bar_shows(read_page(display), 25));
+    long shown = 0;
+    for (const auto &line : split_lines(daemon.process().err()))
+        if (line.rfind("velquistd: unknown command \"bogus ", 0) == 0)
+            ++shown;
+    EXPECT_GE(shown, 1);
+    EXPECT_LE(shown, 100) << "limited";
+    EXPECT_EQ(shown + left_out(daemon.process().err()), 1000) << daemon.process().err();
+}
+
+// A standard error that nobody reads, already full: the daemon drops its
+// lines (counting them) instead of waiting, keeps drawing, and ends on
+// SIGTERM.
+TEST_F(Fixture, AFullStandardErrorDoesNotHoldTheDaemon)
+{
+    int stream[2];
+    ASSERT_EQ(pipe(stream), 0); // inherited as the daemon's standard error
+    fcntl(stream[0], F_SETFD, FD_CLOEXEC);
+    {
+        // Filled through a descriptor of its own, so that the daemon's
+        // stays blocking.
+        const int filler =
+            open(("/proc/self/fd/" + std::to_string(stream[1])).c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(filler, 0);
+        const std::string chunk(4096, 'x');
+        while (write(filler, chunk.data(), chunk.size()) > 0) {
+        }
+        while (write(filler, "x", 1) > 0) {
+        }
+        close(filler);
+    }
+    // The shell of the host puts the pipe on the daemon's standard error and
+    // starts it as the tests start it (under the emulator in a cross build).
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" 2>&" + std::to_string(stream[1])};
+    const std::vector<std::string> words = e2e::command_words(kDaemon, kLayout);
+    args.insert(args.end(), words.begin(), words.end());
+    Process daemon(HostProgram{"/bin/sh"}, args,
+                   {{"VELQUIST_EMULATOR", display.dir()}, {"VELQUIST_FIFO_DIR", fifo_dir}});
+    close(stream[1]);
+    const long end = now_ms() + 10000;
+    while (!std::filesystem::exists(fifo) && now_ms() < end)
+        usleep(1000);
+    const int fd = open_for_writing(fifo);
+    ASSERT_GE(fd, 0);
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    const std::string bad = "bogus 1\nbogus 2\nbogus 3\nbogus 4\nbogus 5\nPROGRESS 50\n";
+    ASSERT_EQ(write(fd, bad.data(), bad.size()), ssize_t(bad.size()));
+    close(fd);
+    while (!bar_shows(read_page(display), 50) && now_ms() < end)
+        usleep(10000);
+    EXPECT_TRUE(bar_shows(read_page(display), 50)) << "the daemon kept drawing";
+    // Emptied now: the count gets through by the end.
+    fcntl(stream[0], F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    while (read(stream[0], buffer, sizeof buffer) > 0) {
+    }
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.wait(), 0);
+    std::string said;
+    for (ssize_t n; (n = read(stream[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, std::size_t(n));
+    close(stream[0]);
+    EXPECT_EQ(said, "velquistd: 5 lines left out\n");
+}
+
+
+// One invocation is one command: newlines inside its arguments are spaces.
+TEST_F(Fixture, ANewlineInsideAnArgumentIsASpace)
+{
+    Daemon daemon(display, fifo_dir);
+    ASSERT_EQ(daemon.ready(), "READY=1");
+    struct Case {
+        std::vector<std::string> args;
+        std::string ack, err;
+    };
+    const std::vector<Case> cases = {
+        {{"MSG", "Welcome\nQUIT"}, "MSG Welcome QUIT", ""},
+        {{"MSG", "a\n\nb", "c\n"}, "MSG a  b c", ""}, // trailing blanks dropped
+        {{"PROGRESS", "10\nPROGRESS 90"}, "",
+         "velquistd: PROGRESS 10 PROGRESS 90: not a number: ignored"},
+    };
+    std::size_t acks = 0, errors = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        Process client(kWrite, c.args, {{"VELQUIST_FIFO_DIR", fifo_dir}});
+        EXPECT_EQ(client.wait(), 0);
+        acks += c.ack.empty() ? 0 : 1;
+        errors += c.err.empty() ? 0 : 1;
+        ASSERT_TRUE(daemon.settle(acks, errors)) << daemon.process().err();
+        if (!c.ack.empty()) {
+            EXPECT_EQ(daemon.acks().back(), c.ack);
+        }
+        if (!c.err.empty()) {
+            EXPECT_EQ(split_lines(daemon.process().err()).back(), c.err);
+        }
+    }
+    EXPECT_TRUE(bar_shows(read_page(display), 0)) << "the bar did not move";
+    send(fifo, {"QUIT\n"});
+    EXPECT_EQ(daemon.process().wait(), 0);
+    EXPECT_EQ(daemon.acks().size(), acks + 1) << "nothing else came";
+}
+
+
+// A name that is no FIFO: the client says so plainly with -v, and nothing
+// without it, whatever the name is.
+TEST_F(Fixture, TheClientSaysPlainlyThatTheNameIsNotAFifo)
+{
+    const std::string target = display.file("elsewhere");
+    fixtures::write_file(target, "");
+    const std::vector<std::pair<const char *, std::function<void()>>> makes = {
+        {"regular file", [&] { fixtures::write_file(fifo, "keep"); }},
+        {"symbolic link", [&] { ASSERT_EQ(symlink(target.c_str(), fifo.c_str()), 0); }},
+        {"directory", [&] { ASSERT_EQ(mkdir(fifo.c_str(), 0700), 0); }},
+    };
+    for (const auto &[what, make] : makes) {
+        SCOPED_TRACE(what);
+        std::filesystem::remove_all(fifo);
+        make();
+        for (const bool verbose : {true, false}) {
+            std::vector<std::string> args = {"PROGRESS", "10"};
+            if (verbose)
+                args.insert(args.begin(), "-v");
+            Process client(kWrite, args, {{"VELQUIST_FIFO_DIR", fifo_dir}, {"TMPDIR", fifo_dir}});
+            EXPECT_EQ(client.wait(), 0);
+            EXPECT_EQ(client.err(), verbose ? "velquist-write: " + fifo + " is not a FIFO\n" : "");
+        }
+    }
+    EXPECT_EQ(fixtures::read_file(target), "") << "the link was not followed";
+}
 } // namespace
 
 namespace {
@@ -1010,9 +1352,24 @@ void link_programs(const std::string &dir)
 {
     namespace fs = std::filesystem;
     fs::create_directories(dir + "/data");
-    fs::create_symlink(fs::absolute(kVelquist), dir + "/velquist");
-    fs::create_symlink(fs::absolute(kDaemon), dir + "/velquistd");
-    fs::create_symlink(fs::absolute(kWrite), dir + "/velquist-write");
+    for (const auto &[program, name] : {std::pair{kVelquist, "velquist"},
+                                        std::pair{kDaemon, "velquistd"},
+                                        std::pair{kWrite, "velquist-write"}}) {
+        const std::string binary = fs::absolute(program).string(), place = dir + "/" + name;
+#ifdef VELQUIST_TEST_EMULATOR
+        // Programs of another CPU: a script in their place runs each under
+        // the emulator, as the tests run them, with the arguments it gets.
+        std::string script = "#!/bin/sh\nexec";
+        for (const std::string &word : e2e::command_words(binary))
+            script += " '" + word + "'";
+        fixtures::write_file(place, script + " \"$@\"\n");
+        fs::permissions(place, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+#else
+        fs::create_symlink(binary, place);
+#endif
+    }
     fs::create_symlink(fs::absolute("data/fonts"), dir + "/data/fonts");
 }
 
@@ -1026,13 +1383,37 @@ std::string layout_options()
     return options;
 }
 
+// The start script over the programs linked into opt/ of the display's
+// directory, with a defaults file that names the splash (written next to
+// them), the test layout and the lines of more; the environment to run it in.
+struct StartScript {
+    std::string path;
+    std::map<std::string, std::string> env;
+};
+
+void set_up_start_script(const Display &display, const std::string &fifo_dir,
+                         const std::string &more, StartScript *script)
+{
+    namespace fs = std::filesystem;
+    const std::string dir = display.file("opt");
+    link_programs(dir);
+    const std::string png = display.file("splash.png");
+    ASSERT_EQ(e2e::run(kSplash, {png}).status, 0);
+    const std::string defaults = display.file("default-velquist");
+    fixtures::write_file(defaults, "VELQUIST_PICTURE=" + png + "\nVELQUISTD_OPTIONS=\"" +
+                                       layout_options() + "\"\n" + more);
+    script->env = {{"VELQUIST_DIR", dir},
+                   {"VELQUIST_DEFAULTS", defaults},
+                   {"VELQUIST_FIFO_DIR", fifo_dir},
+                   {"TMPDIR", fifo_dir},
+                   {"VELQUIST_EMULATOR", display.dir()}};
+    script->path = fs::absolute("boot/S05velquist").string();
+}
+
 // The busybox/sysvinit start script: the picture, the daemon in the
 // background with the layout from the defaults file, then stop.
 TEST_F(Fixture, TheStartScriptShowsThePictureStartsTheDaemonAndStopsIt)
 {
-#ifdef VELQUIST_TEST_EMULATOR
-    GTEST_SKIP() << "the script starts the programs directly";
-#endif
     namespace fs = std::filesystem;
     const std::string dir = display.file("opt");
     link_programs(dir);
@@ -1046,7 +1427,7 @@ TEST_F(Fixture, TheStartScriptShowsThePictureStartsTheDaemonAndStopsIt)
                                                     {"VELQUIST_FIFO_DIR", fifo_dir},
                                                     {"VELQUIST_EMULATOR", display.dir()}};
     const std::string script = fs::absolute("boot/S05velquist").string();
-    Process start("/bin/sh", {script, "start"}, env);
+    Process start(HostProgram{"/bin/sh"}, {script, "start"}, env);
     EXPECT_EQ(start.wait(), 0);
     EXPECT_EQ(start.err(), "");
     struct stat st {};
@@ -1060,7 +1441,7 @@ TEST_F(Fixture, TheStartScriptShowsThePictureStartsTheDaemonAndStopsIt)
     EXPECT_TRUE(bar_shows(read_page(display), 30));
     // A restart ends the daemon before the next one takes up the FIFO: the
     // new one hears the next step.
-    Process restart("/bin/sh", {script, "restart"}, env);
+    Process restart(HostProgram{"/bin/sh"}, {script, "restart"}, env);
     EXPECT_EQ(restart.wait(), 0);
     EXPECT_EQ(restart.err(), "");
     Process again(kWrite, {"PROGRESS", "60"}, env);
@@ -1068,7 +1449,7 @@ TEST_F(Fixture, TheStartScriptShowsThePictureStartsTheDaemonAndStopsIt)
     while (!bar_shows(read_page(display), 60) && now_ms() < end)
         usleep(10000);
     EXPECT_TRUE(bar_shows(read_page(display), 60));
-    Process stop("/bin/sh", {script, "stop"}, env);
+    Process stop(HostProgram{"/bin/sh"}, {script, "stop"}, env);
     EXPECT_EQ(stop.wait(), 0);
     EXPECT_FALSE(fs::exists(fifo)) << "stop returns once the daemon has ended";
     EXPECT_TRUE(bar_shows(read_page(display), 60));
@@ -1078,9 +1459,6 @@ TEST_F(Fixture, TheStartScriptShowsThePictureStartsTheDaemonAndStopsIt)
 // follows from it (splash.png there) follows it too.
 TEST_F(Fixture, TheStartScriptTakesThePictureFromTheDirectoryTheDefaultsFileGives)
 {
-#ifdef VELQUIST_TEST_EMULATOR
-    GTEST_SKIP() << "the script starts the programs directly";
-#endif
     namespace fs = std::filesystem;
     const std::string dir = display.file("moved dir");
     link_programs(dir);
@@ -1096,7 +1474,7 @@ TEST_F(Fixture, TheStartScriptTakesThePictureFromTheDirectoryTheDefaultsFileGive
                                                     {"VELQUIST_FIFO_DIR", fifo_dir},
                                                     {"VELQUIST_EMULATOR", display.dir()}};
     const std::string script = fs::absolute("boot/S05velquist").string();
-    Process start("/bin/sh", {script, "start"}, env);
+    Process start(HostProgram{"/bin/sh"}, {script, "start"}, env);
     EXPECT_EQ(start.wait(), 0);
     EXPECT_EQ(start.err(), "");
     const long end = now_ms() + 10000;
@@ -1110,11 +1488,775 @@ TEST_F(Fixture, TheStartScriptTakesThePictureFromTheDirectoryTheDefaultsFileGive
                 ASSERT_EQ(page.at(x, y), splash.at(x, y)) << "the splash is not shown at " << x
                                                           << ", " << y;
             }
-    Process stop("/bin/sh", {script, "stop"}, env);
+    Process stop(HostProgram{"/bin/sh"}, {script, "stop"}, env);
     EXPECT_EQ(stop.wait(), 0);
     while (fs::exists(fifo) && now_ms() < end)
         usleep(10000);
     EXPECT_FALSE(fs::exists(fifo)) << "the daemon ended";
 }
 
+// A FIFO left by a daemon that was killed on the spot: the start script
+// returns only once the new daemon reads it, so the step sent right after is
+// never lost, and that daemon removes the FIFO as it ends, so a stop does not
+// wait for it.
+TEST_F(Fixture, TheStartScriptOverAStaleFifoReturnsOnceTheDaemonReads)
+{
+#ifdef VELQUIST_TEST_EMULATOR
+    GTEST_SKIP() << "the script starts the programs directly";
+#endif
+    namespace fs = std::filesystem;
+    StartScript start_script;
+    ASSERT_NO_FATAL_FAILURE(set_up_start_script(display, fifo_dir, "", &start_script));
+    const std::map<std::string, std::string> &env = start_script.env;
+    const std::string &script = start_script.path;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << "the FIFO a killed daemon left";
+        Process start("/bin/sh", {script, "start"}, env);
+        EXPECT_EQ(start.wait(), 0);
+        EXPECT_EQ(start.err(), "");
+        Process client(kWrite, {"-v", "PROGRESS", std::to_string(round * 20)}, env);
+        EXPECT_EQ(client.wait(), 0);
+        EXPECT_EQ(client.err(), "velquist-write: sent to " + fifo + "\n");
+        const long end = now_ms() + 10000;
+        while (!bar_shows(read_page(display), round * 20) && now_ms() < end)
+            usleep(10000);
+        EXPECT_TRUE(bar_shows(read_page(display), round * 20));
+        Process stop("/bin/sh", {script, "stop"}, env);
+        EXPECT_EQ(stop.wait(), 0);
+        ASSERT_FALSE(fs::exists(fifo)) << "the daemon removed the FIFO it took over";
+    }
+}
+
+// The start script run where its output is captured (out=$(...), ssh): it
+// returns, because the daemon keeps none of the caller's streams; its lines
+// go to the log.
+TEST_F(Fixture, TheStartScriptReturnsWhenItsOutputIsCaptured)
+{
+#ifdef VELQUIST_TEST_EMULATOR
+    GTEST_SKIP() << "the script starts the programs directly";
+#endif
+    namespace fs = std::filesystem;
+    const std::string log = display.file("velquist.log");
+    StartScript start_script;
+    ASSERT_NO_FATAL_FAILURE(
+        set_up_start_script(display, fifo_dir, "VELQUIST_LOG=" + log + "\n", &start_script));
+    const std::map<std::string, std::string> &env = start_script.env;
+    const std::string &script = start_script.path;
+    Process start("/bin/sh", {"-c", "out=$(/bin/sh \"$0\" start 2>&1); printf '[%s]' \"$out\"",
+                              script},
+                  env);
+    EXPECT_EQ(start.wait(), 0) << "start returned";
+    EXPECT_EQ(start.out(), "[]");
+    Process client(kWrite, {"bogus"}, env);
+    EXPECT_EQ(client.wait(), 0);
+    const std::string want = "velquistd: unknown command \"bogus\": ignored\n";
+    const long end = now_ms() + 10000;
+    while (fixtures::read_file(log).find(want) == std::string::npos && now_ms() < end)
+        usleep(10000);
+    EXPECT_EQ(fixtures::read_file(log), want);
+    Process stop("/bin/sh", {script, "stop"}, env);
+    EXPECT_EQ(stop.wait(), 0);
+    EXPECT_FALSE(fs::exists(fifo));
+}
+
+// A log that cannot be opened (here a directory that is not there; for an
+// ordinary user, the console) sends the daemon's lines nowhere, and the
+// start still starts the daemon and succeeds.
+TEST_F(Fixture, TheStartScriptStartsTheDaemonWhenItsLogCannotBeOpened)
+{
+#ifdef VELQUIST_TEST_EMULATOR
+    GTEST_SKIP() << "the script starts the programs directly";
+#endif
+    namespace fs = std::filesystem;
+    const std::string log = display.file("no such directory") + "/velquist.log";
+    StartScript start_script;
+    ASSERT_NO_FATAL_FAILURE(
+        set_up_start_script(display, fifo_dir, "VELQUIST_LOG=\"" + log + "\"\n", &start_script));
+    Process start("/bin/sh", {start_script.path, "start"}, start_script.env);
+    EXPECT_EQ(start.wait(), 0);
+    EXPECT_EQ(start.err(), "");
+    Process client(kWrite, {"PROGRESS", "30"}, start_script.env);
+    EXPECT_EQ(client.wait(), 0);
+    const long end = now_ms() + 10000;
+    while (!bar_shows(read_page(display), 30) && now_ms() < end)
+        usleep(10000);
+    EXPECT_TRUE(bar_shows(read_page(display), 30));
+    Process stop("/bin/sh", {start_script.path, "stop"}, start_script.env);
+    EXPECT_EQ(stop.wait(), 0);
+    EXPECT_FALSE(fs::exists(fifo));
+    EXPECT_FALSE(fs::exists(log));
+}
+
+// The start script run twice: the second run leaves the running splash as it
+// is (its picture is not drawn again over the bar), and one daemon hears
+// every command.
+TEST_F(Fixture, TheStartScriptRunTwiceKeepsTheRunningSplash)
+{
+#ifdef VELQUIST_TEST_EMULATOR
+    GTEST_SKIP() << "the script starts the programs directly";
+#endif
+    namespace fs = std::filesystem;
+    const std::string log = display.file("velquist.log");
+    StartScript start_script;
+    ASSERT_NO_FATAL_FAILURE(
+        set_up_start_script(display, fifo_dir, "VELQUIST_LOG=" + log + "\n", &start_script));
+    const std::map<std::string, std::string> &env = start_script.env;
+    const std::string &script = start_script.path;
+    Process start("/bin/sh", {script, "start"}, env);
+    EXPECT_EQ(start.wait(), 0);
+    Process client(kWrite, {"PROGRESS", "30"}, env);
+    EXPECT_EQ(client.wait(), 0);
+    const long end = now_ms() + 10000;
+    while (!bar_shows(read_page(display), 30) && now_ms() < end)
+        usleep(10000);
+    ASSERT_TRUE(bar_shows(read_page(display), 30));
+    Process again("/bin/sh", {script, "start"}, env);
+    EXPECT_EQ(again.wait(), 0);
+    EXPECT_TRUE(bar_shows(read_page(display), 30)) << "the picture was not drawn again";
+    for (int step = 31; step <= 40; ++step) {
+        Process next(kWrite, {"PROGRESS", std::to_string(step)}, env);
+        EXPECT_EQ(next.wait(), 0);
+    }
+    while (!bar_shows(read_page(display), 40) && now_ms() < end)
+        usleep(10000);
+    EXPECT_TRUE(bar_shows(read_page(display), 40));
+    Process stop("/bin/sh", {script, "stop"}, env);
+    EXPECT_EQ(stop.wait(), 0);
+    EXPECT_FALSE(fs::exists(fifo));
+    EXPECT_EQ(fixtures::read_file(log), "") << "no second daemon said anything";
+}
+
+
+// --- The daemon's own picture (--picture), on any window, turned or not ---
+
+// A display made as a stock system's or the board's, replacing the boot
+// state the harness made.
+void make_display(const Display &display, uint32_t width, uint32_t height, bool pc, uint32_t bpp)
+{
+    emu::Setup setup;
+    setup.pc = pc;
+    setup.bpp = bpp;
+    std::string error;
+    ASSERT_TRUE(emu::init(display.dir(), width, height, setup, &error)) << error;
+}
+
+// What the LCD shows, read as the turned screen of a panel mounted angle
+// degrees clockwise: the turned screen's first row runs along the panel's
+// top edge from the left (0), down its right edge (90), along its bottom
+// edge from the right (180) or up its left edge (270).  Pixels in RGB565
+// (the LCD's 8-bit channels with their repeated low bits dropped).
+Page turned_lcd(const Display &display, int angle)
+{
+    display::Picture lcd;
+    std::string error;
+    EXPECT_TRUE(display::screenshot(display.dir(), &lcd, &error)) << error;
+    const int W = int(lcd.width), H = int(lcd.height);
+    Page page;
+    const bool quarter = angle == 90 || angle == 270;
+    page.width = quarter ? H : W;
+    page.height = quarter ? W : H;
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x) {
+            int px = x, py = y;
+            if (angle == 90) {
+                px = W - 1 - y;
+                py = x;
+            } else if (angle == 180) {
+                px = W - 1 - x;
+                py = H - 1 - y;
+            } else if (angle == 270) {
+                px = y;
+                py = H - 1 - x;
+            }
+            const uint8_t *c = &lcd.rgb[(std::size_t(py) * lcd.width + std::size_t(px)) * 3];
+            page.pixels.push_back(rgb565(c[0], c[1], c[2]));
+        }
+    return page;
+}
+
+// A 6 x 4 picture, every pixel its own colour (each exact in RGB565).
+constexpr int kPicW = 6, kPicH = 4;
+uint16_t test_picture_pixel(int x, int y)
+{
+    return rgb565(unsigned(8 + 40 * x), unsigned(4 * (1 + y) * 12), unsigned(248 - 40 * x));
+}
+std::string write_test_picture(const Display &display)
+{
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < kPicH; ++y)
+        for (int x = 0; x < kPicW; ++x) {
+            rgb.push_back(uint8_t(8 + 40 * x));
+            rgb.push_back(uint8_t(4 * (1 + y) * 12));
+            rgb.push_back(uint8_t(248 - 40 * x));
+        }
+    const std::string path = display.file("picture.png");
+    fixtures::write_png_rgb(path, kPicW, kPicH, rgb);
+    return path;
+}
+
+struct PictureCase {
+    const char *name;
+    uint32_t width, height, bpp;
+    int angle;
+};
+std::ostream &operator<<(std::ostream &out, const PictureCase &c) { return out << c.name; }
+
+class OwnPicture : public ::testing::TestWithParam<PictureCase> {};
+
+// On a stock system's window (no attribute window) the picture is centred on
+// the turned screen over black, with the bar and the message on it, at every
+// depth, size and angle.
+TEST_P(OwnPicture, IsCentredOnTheTurnedScreenUnderTheBar)
+{
+    const PictureCase c = GetParam();
+    Display display;
+    make_display(display, c.width, c.height, true, c.bpp);
+    const std::string picture = write_test_picture(display);
+    const std::string fifo_dir = display.file("run");
+    mkdir(fifo_dir.c_str(), 0755);
+    Daemon daemon(display, fifo_dir, {"--picture", picture, "--angle", std::to_string(c.angle)});
+    ASSERT_EQ(daemon.ready(), "READY=1") << daemon.process().err();
+    send(fifo_dir + "/velquist_fifo", {"PROGRESS 35\n"});
+    ASSERT_TRUE(daemon.settle(1, 0));
+    const Page page = turned_lcd(display, c.angle);
+    const bool quarter = c.angle == 90 || c.angle == 270;
+    ASSERT_EQ(page.width, int(quarter ? c.height : c.width));
+    const int left = (page.width - kPicW) / 2, top = (page.height - kPicH) / 2;
+    for (int y = 0; y < kPicH; ++y)
+        for (int x = 0; x < kPicW; ++x)
+            ASSERT_EQ(page.at(left + x, top + y), test_picture_pixel(x, y)) << x << ", " << y;
+    // Black around it, the bar where the layout puts it on the turned screen.
+    for (const auto &p : {std::pair{left - 1, top}, std::pair{left + kPicW, top + kPicH - 1},
+                          std::pair{0, 0}, std::pair{page.width - 1, page.height - 1}})
+        EXPECT_EQ(page.at(p.first, p.second), 0) << p.first << ", " << p.second;
+    EXPECT_TRUE(bar_shows(page, 35));
+    EXPECT_EQ(daemon.process().err(), "");
+    send(fifo_dir + "/velquist_fifo", {"QUIT\n"});
+    EXPECT_EQ(daemon.process().wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, OwnPicture,
+    ::testing::Values(PictureCase{"b16_480x272_0", 480, 272, 16, 0},
+                      PictureCase{"b32_480x272_0", 480, 272, 32, 0},
+                      PictureCase{"b16_800x480_90", 800, 480, 16, 90},
+                      PictureCase{"b32_800x480_180", 800, 480, 32, 180},
+                      PictureCase{"b32_480x272_270", 480, 272, 32, 270},
+                      PictureCase{"b16_480x272_90", 480, 272, 16, 90},
+                      PictureCase{"b32_800x480_0", 800, 480, 32, 0},
+                      PictureCase{"b24_480x272_180", 480, 272, 24, 180}),
+    [](const ::testing::TestParamInfo<PictureCase> &info) { return std::string(info.param.name); });
+
+// --picture-at puts the picture's top-left pixel there; a JPEG is told from
+// a PNG by its content, whatever its name.
+TEST_F(Fixture, APictureGoesWhereItIsToldAndAJpegIsKnownByItsContent)
+{
+    make_display(display, 800, 480, true, 32);
+    // Four flat 8 x 8 quadrants, stored without a colour transform: exact.
+    const uint8_t quadrant[4][3] = {{248, 0, 0}, {0, 252, 0}, {0, 0, 248}, {248, 252, 248}};
+    std::vector<uint8_t> samples;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            for (int k = 0; k < 3; ++k)
+                samples.push_back(quadrant[(y / 8) * 2 + x / 8][k]);
+    const std::string jpeg = display.file("picture.png"); // named as a PNG
+    fixtures::write_jpeg(jpeg, 16, 16, fixtures::JpegKind::Rgb, samples);
+    Daemon daemon(display, fifo_dir, {"--picture", jpeg, "--picture-at", "100,50"});
+    ASSERT_EQ(daemon.ready(), "READY=1") << daemon.process().err();
+    const Page page = turned_lcd(display, 0);
+    for (int q = 0; q < 4; ++q) {
+        const int x = 100 + (q % 2) * 8 + 4, y = 50 + (q / 2) * 8 + 4;
+        EXPECT_EQ(page.at(x, y), rgb565(quadrant[q][0], quadrant[q][1], quadrant[q][2])) << q;
+    }
+    EXPECT_EQ(page.at(99, 50), 0);
+    EXPECT_EQ(page.at(116, 66), 0);
+    EXPECT_EQ(daemon.process().err(), "");
+}
+
+// A picture that is missing or damaged: the decoder's line, and the bar on
+// black.
+TEST_F(Fixture, AMissingOrDamagedPictureLeavesTheBarOnBlack)
+{
+    const std::string missing = display.file("missing.png");
+    const std::string damaged = display.file("damaged.png");
+    fixtures::write_file(damaged, std::string("\x89PNG\r\n\x1a\n", 8) + "not a picture at all");
+    // The decoder's lines for the damaged file, as velquist gets them.
+    const e2e::Result velquist = display.run(kVelquist, e2e::six(damaged));
+    const std::string own = "Interface Error: Failed to create filenam png image\n";
+    ASSERT_GE(velquist.err.size(), own.size());
+    ASSERT_EQ(velquist.err.substr(velquist.err.size() - own.size()), own);
+    const std::string decoder = velquist.err.substr(0, velquist.err.size() - own.size());
+    ASSERT_NE(decoder, "");
+    for (const auto &[picture, err] :
+         {std::pair{missing, "PNG Error: Failed to open image file [" + missing + "]\n"},
+          std::pair{damaged, decoder}}) {
+        SCOPED_TRACE(picture);
+        make_display(display, 480, 272, true, 32);
+        Daemon daemon(display, fifo_dir, {"--picture", picture});
+        ASSERT_EQ(daemon.ready(), "READY=1") << daemon.process().err();
+        send(fifo, {"PROGRESS 60\n"});
+        ASSERT_TRUE(daemon.settle(1, split_lines(err).size()));
+        EXPECT_EQ(daemon.process().err(), err);
+        const Page page = turned_lcd(display, 0);
+        EXPECT_TRUE(bar_shows(page, 60));
+        for (const auto &p : {std::pair{0, 0}, std::pair{240, 100}, std::pair{479, 271}})
+            EXPECT_EQ(page.at(p.first, p.second), 0) << p.first << ", " << p.second;
+        send(fifo, {"QUIT\n"});
+        EXPECT_EQ(daemon.process().wait(), 0);
+    }
+}
+
+// A daemon restarted after one was killed redraws from its picture: its
+// screen is that of a first start, the old message gone.
+TEST_F(Fixture, ARestartedDaemonRedrawsCleanlyFromItsPicture)
+{
+    for (const bool pc : {true, false}) {
+        SCOPED_TRACE(pc ? "stock window" : "board OSD");
+        const std::string png = display.file("splash.png");
+        ASSERT_EQ(e2e::run(kSplash, {png}).status, 0);
+        make_display(display, 480, 272, pc, 0);
+        Page fresh;
+        {
+            Daemon first(display, fifo_dir, {"--picture", png});
+            ASSERT_EQ(first.ready(), "READY=1") << first.process().err();
+            fresh = turned_lcd(display, 0);
+            send(fifo, {"MSG An old message to go\nPROGRESS 80\n"});
+            ASSERT_TRUE(first.settle(1, 0));
+            ASSERT_NE(turned_lcd(display, 0).pixels, fresh.pixels);
+            first.process().signal(SIGKILL);
+            first.process().wait();
+        }
+        Daemon second(display, fifo_dir, {"--picture", png});
+        ASSERT_EQ(second.ready(), "READY=1") << second.process().err();
+        EXPECT_EQ(second.process().err(), "");
+        const Page again = turned_lcd(display, 0);
+        ASSERT_EQ(again.pixels.size(), fresh.pixels.size());
+        for (int y = 0; y < again.height; ++y)
+            for (int x = 0; x < again.width; ++x)
+                ASSERT_EQ(again.at(x, y), fresh.at(x, y)) << x << ", " << y;
+        send(fifo, {"QUIT\n"});
+        EXPECT_EQ(second.process().wait(), 0);
+    }
+}
+
+// The calls of the log with the descriptor numbers left out (one process
+// opens its FIFO and socket before the window, the other does not).
+std::vector<std::string> calls_without_descriptors(const Display &display)
+{
+    std::vector<std::string> lines;
+    for (std::string line : display.log()) {
+        const std::size_t at = line.find(" fd=");
+        if (at != std::string::npos)
+            line.erase(at);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// On the board's OSD, velquistd --picture is velquist and then velquistd in
+// one process: the same calls in the same order (the OSD's mode, the
+// virtual width asked for again, the attribute window filled), the same
+// pixels in the window's memory.
+TEST(BoardPicture, IsVelquistThenTheDaemon)
+{
+    for (const uint32_t virtual_width : {480u, 720u}) {
+        SCOPED_TRACE(virtual_width);
+        Display two, one;
+        const std::string png = one.file("splash.png");
+        ASSERT_EQ(e2e::run(kSplash, {png}).status, 0);
+        for (Display *d : {&two, &one}) {
+            d->change(0, [&](emu::Window &w) { w.xres_virtual = virtual_width; });
+            mkdir(d->file("run").c_str(), 0755);
+        }
+        ASSERT_EQ(two.run(kVelquist, e2e::six(png)).status, 0);
+        std::vector<std::string> progress = {"MSG Starting network\nPROGRESS 45\n", "QUIT\n"};
+        for (const Display *d : {&two, &one}) {
+            Daemon daemon(*d, d->file("run"),
+                          d == &one ? std::vector<std::string>{"--picture", png}
+                                    : std::vector<std::string>{});
+            ASSERT_EQ(daemon.ready(), "READY=1") << daemon.process().err();
+            send(d->file("run") + "/velquist_fifo", {progress[0]});
+            ASSERT_TRUE(daemon.settle(2, 0));
+            send(d->file("run") + "/velquist_fifo", {progress[1]});
+            EXPECT_EQ(daemon.process().wait(), 0);
+            EXPECT_EQ(daemon.process().err(), "");
+        }
+        EXPECT_EQ(calls_without_descriptors(one), calls_without_descriptors(two));
+        EXPECT_EQ(one.memory(0), two.memory(0));
+        EXPECT_EQ(one.memory(2), two.memory(2));
+        EXPECT_EQ(one.window(0).yoffset, two.window(0).yoffset);
+        EXPECT_TRUE(bar_shows(read_page(one), 45));
+    }
+}
+
+
+// --- A FIFO that stays where the writers look ---
+
+// Neither the FIFO's directory nor the temporary one writable (missing, a
+// plain file): the FIFO goes to the third place, and the client finds it
+// there in the same order.
+TEST_F(Fixture, WithRunAndTmpUnwritableTheFifoGoesToTheEarlyDirectory)
+{
+    const std::string missing = display.file("missing"), file = display.file("plain-file");
+    fixtures::write_file(file, "x");
+    const std::string early = display.file("dev");
+    mkdir(early.c_str(), 0755);
+    std::map<std::string, std::string> env = {{"VELQUIST_EMULATOR", display.dir()},
+                                              {"VELQUIST_FIFO_DIR", missing},
+                                              {"TMPDIR", file},
+                                              {"VELQUIST_FIFO_EARLY_DIR", early}};
+    std::vector<std::string> args = {"-v"};
+    args.insert(args.end(), kLayout.begin(), kLayout.end());
+    Process daemon(kDaemon, args, env);
+    ASSERT_TRUE(daemon.read_until([&] { return split_lines(daemon.out()).size() >= 1; }))
+        << daemon.err();
+    EXPECT_EQ(daemon.err(), "velquistd: " + missing + " and " + file +
+                                " are not writable directories: the FIFO goes to " + early + "\n");
+    Process client(kWrite, {"PROGRESS", "20"}, env);
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_EQ(client.err(), "");
+    ASSERT_TRUE(daemon.read_until([&] { return split_lines(daemon.out()).size() >= 2; }));
+    EXPECT_TRUE(bar_shows(read_page(display), 20));
+    Process quit(kWrite, {"QUIT"}, env);
+    EXPECT_EQ(quit.wait(), 0);
+    EXPECT_EQ(daemon.wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(early + "/velquist_fifo"));
+    // With none of the three writable: one line, no FIFO, status 0.
+    const std::string missing_too = display.file("missing-too");
+    env["VELQUIST_FIFO_EARLY_DIR"] = missing_too;
+    Process none(kDaemon, args, env);
+    EXPECT_EQ(none.wait(), 0);
+    EXPECT_EQ(none.err(), "velquistd: none of " + missing + ", " + file + " and " + missing_too +
+                              " is a writable directory: no FIFO\n");
+}
+
+// A file system mounted over the FIFO's directory after the daemon started
+// (a tmpfs on /run, as a busybox boot mounts it) hides the FIFO; the daemon
+// makes it again there, and writers reach it.  In a private mount namespace
+// of its own, so nothing outside sees the mount.
+TEST_F(Fixture, AFileSystemMountedOverTheFifosDirectoryIsFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    Process probe(HostProgram{"/usr/bin/unshare"}, {"-m", "true"}, {});
+    if (probe.wait() != 0)
+        GTEST_SKIP() << "no private mount namespace here (unshare -m: " << probe.err() << ")";
+    // The client, as the script runs it (under a cross build, through the
+    // emulator).
+    const std::string write = display.file("write.sh");
+    std::string words;
+    for (const std::string &w : e2e::command_words(kWrite))
+        words += "'" + w + "' ";
+    fixtures::write_file(write, "#!/bin/sh\nexec " + words + "\"$@\"\n");
+    chmod(write.c_str(), 0755);
+    const std::string script = R"(
+        "$@" &
+        pid=$!
+        reachable() {
+            n=0
+            until "$WRITE" --listening; do
+                n=$((n + 1))
+                [ $n -lt 100 ] || return 1
+                sleep 0.05
+            done
+        }
+        reachable || { echo "no daemon" >&2; kill $pid; exit 3; }
+        mount -t tmpfs velquist-test "$VELQUIST_FIFO_DIR" || { kill $pid; exit 4; }
+        [ -e "$VELQUIST_FIFO_DIR/velquist_fifo" ] && echo "the FIFO still shows" >&2
+        reachable || { echo "not reachable again" >&2; kill $pid; exit 5; }
+        "$WRITE" PROGRESS 50
+        "$WRITE" QUIT
+        wait $pid
+        echo "daemon status $?"
+        [ -e "$VELQUIST_FIFO_DIR/velquist_fifo" ] || echo "FIFO removed"
+        umount "$VELQUIST_FIFO_DIR"
+    )";
+    std::vector<std::string> args = {"-m", "--propagation", "private", "/bin/sh", "-c", script,
+                                      "sh"};
+    std::vector<std::string> daemon_args = {"-v"};
+    daemon_args.insert(daemon_args.end(), kLayout.begin(), kLayout.end());
+    for (const std::string &w : e2e::command_words(kDaemon, daemon_args))
+        args.push_back(w);
+    Process run(HostProgram{"/usr/bin/unshare"}, args,
+                {{"VELQUIST_EMULATOR", display.dir()},
+                 {"VELQUIST_FIFO_DIR", fifo_dir},
+                 {"VELQUIST_FIFO_EARLY_DIR", display.file("no-early-dir")},
+                 {"TMPDIR", display.file("no-tmp")},
+                 {"WRITE", write}});
+    EXPECT_EQ(run.wait(20000), 0) << run.err();
+    EXPECT_EQ(run.err(), "velquistd: " + fifo + " is gone: making it again\n");
+    const std::vector<std::string> out = split_lines(run.out());
+    ASSERT_GE(out.size(), 4u) << run.out();
+    EXPECT_EQ(std::vector<std::string>(out.end() - 4, out.end()),
+              (std::vector<std::string>{"PROGRESS 50", "QUIT", "daemon status 0", "FIFO removed"}))
+        << run.out();
+    EXPECT_TRUE(bar_shows(read_page(display), 50));
+    // The FIFO under the mount, hidden from the daemon's end, is still there.
+    EXPECT_TRUE(std::filesystem::exists(fifo));
+}
+
 } // namespace
+
+// --- Prepared frames: the picture laid out once, shown at the next start ---
+
+// A second 6 x 4 picture, the first one mirrored: the same file size (the
+// same bytes in each row, in another order), other pixels.
+std::string write_mirrored_picture(const std::string &path)
+{
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < kPicH; ++y)
+        for (int x = kPicW - 1; x >= 0; --x) {
+            rgb.push_back(uint8_t(8 + 40 * x));
+            rgb.push_back(uint8_t(4 * (1 + y) * 12));
+            rgb.push_back(uint8_t(248 - 40 * x));
+        }
+    fixtures::write_png_rgb(path, kPicW, kPicH, rgb);
+    return path;
+}
+
+ino_t inode_of(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class Frames : public Fixture {
+protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        make_display(display, 480, 272, true, 16);
+        picture = write_test_picture(display);
+        cache = display.file("frames");
+        mkdir(cache.c_str(), 0755);
+        frame = cache + "/picture.png.frame";
+    }
+    // One start with the options; what the LCD shows with the bar at 40, and
+    // what the daemon said on standard error.
+    Page start(std::vector<std::string> extra, std::string *err, std::size_t lines)
+    {
+        Daemon daemon(display, fifo_dir, std::move(extra));
+        EXPECT_EQ(daemon.ready(), "READY=1") << daemon.process().err();
+        send(fifo, {"PROGRESS 40\n"});
+        EXPECT_TRUE(daemon.settle(1, lines));
+        send(fifo, {"QUIT\n"});
+        EXPECT_EQ(daemon.process().wait(), 0);
+        *err = daemon.process().err();
+        return turned_lcd(display, 0);
+    }
+    Page start(std::string *err, std::size_t lines = 0)
+    {
+        return start({"--picture", picture, "--frame-dir", cache}, err, lines);
+    }
+    // The picture as decoded, with no frame anywhere.
+    Page decoded()
+    {
+        const std::string none = display.file("no-frames-" + std::to_string(++count_));
+        mkdir(none.c_str(), 0755);
+        std::string err;
+        const Page page = start({"--picture", picture, "--frame-dir", none}, &err, 0);
+        EXPECT_EQ(err, "");
+        return page;
+    }
+    std::string picture, cache, frame;
+    int count_ = 0;
+};
+
+// The first start decodes and keeps the frame; the next shows it (the frame
+// is not made again) with the same pixels, at every angle and placement.
+TEST_F(Frames, AFrameShowsThePicturesOwnPixels)
+{
+    for (const auto &extra : std::vector<std::vector<std::string>>{
+             {}, {"--angle", "90"}, {"--angle", "270", "--picture-at", "3,200"}}) {
+        SCOPED_TRACE(extra.empty() ? "upright" : extra[1]);
+        unlink(frame.c_str());
+        std::vector<std::string> options = {"--picture", picture, "--frame-dir", cache};
+        options.insert(options.end(), extra.begin(), extra.end());
+        std::string err;
+        const Page first = start(options, &err, 0);
+        EXPECT_EQ(err, "");
+        const ino_t made = inode_of(frame);
+        ASSERT_NE(made, 0u) << "no frame kept";
+        const Page second = start(options, &err, 0);
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(inode_of(frame), made) << "the frame was made again: it was not used";
+        EXPECT_EQ(second.pixels, first.pixels);
+        if (extra.empty()) {
+            EXPECT_TRUE(bar_shows(second, 40));
+        }
+    }
+    // Beside the picture without --frame-dir.
+    std::string err;
+    const Page first = start({"--picture", picture}, &err, 0);
+    const ino_t made = inode_of(picture + ".frame");
+    ASSERT_NE(made, 0u);
+    const Page second = start({"--picture", picture}, &err, 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(inode_of(picture + ".frame"), made);
+    EXPECT_EQ(second.pixels, first.pixels);
+}
+
+// A picture changed in any way after its frame was made: the frame is
+// passed over with one line and the picture shown now is decoded (and its
+// frame made again).
+TEST_F(Frames, AChangedPictureIsNeverShownFromAnOldFrame)
+{
+    const std::string other = display.file("other.png");
+    write_mirrored_picture(other);
+    const std::string stale = "velquistd: " + frame +
+                              " was made for another version of the picture: the picture is decoded\n";
+    struct Change {
+        const char *name;
+        std::function<void()> apply;
+    };
+    const std::vector<Change> changes = {
+        {"rewritten with the same size and modification time",
+         [&] {
+             struct stat st {};
+             ASSERT_EQ(stat(picture.c_str(), &st), 0);
+             const std::string bytes = fixtures::read_file(other);
+             ASSERT_EQ(bytes.size(), std::size_t(st.st_size));
+             const int fd = open(picture.c_str(), O_WRONLY);
+             ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+             close(fd);
+             const timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(utimensat(AT_FDCWD, picture.c_str(), times, 0), 0);
+         }},
+        {"renamed over",
+         [&] {
+             const std::string next = display.file("next.png");
+             fixtures::write_file(next, fixtures::read_file(other));
+             ASSERT_EQ(rename(next.c_str(), picture.c_str()), 0);
+         }},
+        {"touched", [&] { ASSERT_EQ(utimensat(AT_FDCWD, picture.c_str(), nullptr, 0), 0); }},
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.name);
+        write_test_picture(display);
+        unlink(frame.c_str());
+        std::string err;
+        start(&err);
+        ASSERT_EQ(err, "");
+        c.apply();
+        const Page shown = start(&err, 1);
+        EXPECT_EQ(err, stale);
+        EXPECT_EQ(shown.pixels, decoded().pixels);
+        // The frame made again serves the next start.
+        start(&err);
+        EXPECT_EQ(err, "");
+    }
+}
+
+// A frame that is cut, has a bit flipped, or was made for another window's
+// size or depth: passed over with one line, the picture decoded.
+TEST_F(Frames, ADamagedOrForeignFrameFallsBackToThePicture)
+{
+    struct Damage {
+        const char *name;
+        std::function<void()> apply;
+        const char *why;
+    };
+    const auto rewrite = [&](const std::function<void(std::string *)> &change) {
+        std::string bytes = fixtures::read_file(frame);
+        change(&bytes);
+        fixtures::write_file(frame, bytes);
+    };
+    const std::vector<Damage> damages = {
+        {"cut", [&] { rewrite([](std::string *b) { b->resize(b->size() - 7); }); }, "is damaged"},
+        {"cut into its header", [&] { rewrite([](std::string *b) { b->resize(20); }); }, "is not a frame"},
+        {"a bit flipped in the pixels",
+         [&] { rewrite([](std::string *b) { (*b)[b->size() - 3] ^= 0x10; }); }, "is damaged"},
+        {"a bit flipped in its checksum",
+         [&] { rewrite([](std::string *b) { (*b)[96] ^= 0x01; }); }, "is damaged"},
+        // Opened without waiting for a writer, and refused.
+        {"a named pipe in its place",
+         [&] { unlink(frame.c_str()); ASSERT_EQ(mkfifo(frame.c_str(), 0644), 0); }, "is not a frame"},
+        {"another size", [&] { make_display(display, 800, 480, true, 16); }, "was made for another window"},
+        {"another depth", [&] { make_display(display, 480, 272, true, 32); }, "was made for another window"},
+    };
+    for (const Damage &d : damages) {
+        SCOPED_TRACE(d.name);
+        make_display(display, 480, 272, true, 16);
+        unlink(frame.c_str());
+        std::string err;
+        start(&err);
+        ASSERT_EQ(err, "");
+        d.apply();
+        const Page shown = start(&err, 1);
+        EXPECT_EQ(err, "velquistd: " + frame + " " + d.why + ": the picture is decoded\n");
+        EXPECT_EQ(shown.pixels, decoded().pixels);
+    }
+}
+
+// Nowhere to keep the frame: the picture is shown, with one line when the
+// directory was named, silently beside a picture in a directory the daemon
+// may not write.  A frame whose picture is gone shows nothing of it.
+TEST_F(Frames, NoPlaceForTheFrameOrNoPictureShowsWhatTheDecoderGives)
+{
+    const std::string missing_dir = display.file("no-such-dir");
+    std::string err;
+    const Page shown = start({"--picture", picture, "--frame-dir", missing_dir}, &err, 1);
+    EXPECT_EQ(err.compare(0, 46 + missing_dir.size(),
+                          "velquistd: cannot write the frame " + missing_dir + "/picture.png"),
+              0)
+        << err;
+    EXPECT_NE(err.find("(No such file or directory)\n"), std::string::npos) << err;
+    EXPECT_EQ(split_lines(err).size(), 1u);
+    EXPECT_EQ(shown.pixels, decoded().pixels);
+    if (geteuid() != 0) {
+        // A directory the daemon may not write (root writes any).
+        chmod(cache.c_str(), 0555);
+        start(&err, 1);
+        EXPECT_NE(err.find("(Permission denied)"), std::string::npos) << err;
+        chmod(cache.c_str(), 0755);
+    }
+
+    // The picture gone, its frame left: the decoder's line, the bar on black.
+    start(&err);
+    ASSERT_NE(inode_of(frame), 0u);
+    unlink(picture.c_str());
+    const Page gone = start(&err, 1);
+    EXPECT_EQ(err, "PNG Error: Failed to open image file [" + picture + "]\n");
+    EXPECT_TRUE(bar_shows(gone, 40));
+    EXPECT_EQ(gone.at(240, 136), 0);
+}
+
+// --make-frame makes at install time the frame that a start on that window
+// then shows: the board's OSD, or another framebuffer by its size and depth.
+// A window it was not made for, or a bad value, is said.
+TEST_F(Frames, AFrameMadeAtInstallTimeServesTheFirstStart)
+{
+    struct Window {
+        const char *make;
+        bool pc;
+        uint32_t width, height, bpp;
+    };
+    for (const Window &w : {Window{"board", false, 480, 272, 16}, Window{"800,480,32", true, 800, 480, 32},
+                            Window{"480,272,16", true, 480, 272, 16}}) {
+        SCOPED_TRACE(w.make);
+        make_display(display, w.width, w.height, w.pc, w.bpp);
+        unlink(frame.c_str());
+        const e2e::Result made = display.run(kDaemon, {"--picture", picture, "--frame-dir", cache,
+                                                       "--make-frame", w.make});
+        EXPECT_EQ(made.status, 0);
+        EXPECT_EQ(made.err, "");
+        const ino_t kept = inode_of(frame);
+        ASSERT_NE(kept, 0u);
+        std::string err;
+        const Page shown = start(&err);
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(inode_of(frame), kept) << "the frame made was not the window's";
+        EXPECT_EQ(shown.pixels, decoded().pixels);
+    }
+    for (const auto &[value, line] :
+         {std::pair{std::string("480,272"), "velquistd: --make-frame 480,272: expected board or WIDTH,HEIGHT,BPP (16, 24 or 32)\n"},
+          std::pair{std::string("480,272,8"), "velquistd: --make-frame 480,272,8: expected board or WIDTH,HEIGHT,BPP (16, 24 or 32)\n"}}) {
+        const e2e::Result made = display.run(kDaemon, {"--picture", picture, "--make-frame", value});
+        EXPECT_EQ(made.status, 1);
+        EXPECT_EQ(made.err, line);
+    }
+    const e2e::Result none = display.run(kDaemon, {"--make-frame", "board"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "velquistd: --make-frame needs --picture\n");
+}

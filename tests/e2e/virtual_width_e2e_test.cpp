@@ -99,4 +99,33 @@ TEST(VirtualWidth, AWidthTheDriverKeepsGivesTheGeometryLines)
     EXPECT_EQ(e2e::u16(display.memory(2), 0), 0x7777);
 }
 
+// A window left wider than the screen and scrolled sideways: the second
+// request asks for the screen's width from column 0, which a driver that
+// checks the offsets takes, so the picture is not sheared.
+TEST(VirtualWidth, AWindowLeftScrolledSidewaysIsSetBackToColumnZero)
+{
+    Display display;
+    display.change(0, [](emu::Window &w) {
+        w.xres_virtual = 512;
+        w.xoffset = 16;
+        w.line_length = emu::padded_line_length(512, 16); // 1024
+    });
+    const std::string path = picture(display, 32, 16);
+    const Result r = display.run(kBin, six(path));
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "FN=" + path + "\n" + kMode + kSize);
+    EXPECT_EQ(display.log_matching("ioctl /dev/fb/0 FBIOPUT_VSCREENINFO").size(), 2u);
+    const emu::Window osd = display.window(0);
+    EXPECT_EQ(osd.xres_virtual, 480u);
+    EXPECT_EQ(osd.xoffset, 0u);
+    EXPECT_EQ(osd.line_length, 960u);
+    const std::vector<uint8_t> memory = display.memory(0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x)
+            ASSERT_EQ(e2e::u16(memory, std::size_t(y) * 960 + 2 * x), pixel_of(x, y))
+                << "at (" << x << ", " << y << ")";
+}
+
 } // namespace

@@ -7,7 +7,8 @@ Every glyph with ink is a filled box, so any pixel drawn shows up plainly.
 
 - no_unicode_cmap.ttf: its only character map is a Macintosh Roman one.
 - damaged_glyph.ttf:   'A' and 'C' are boxes; 'B' is a composite glyph made
-                       of itself, so loading it fails.
+                       of itself, so loading it fails; U+0001, U+00E9,
+                       U+65E5 and U+1F600 are mapped to 'B' too.
 - bitmap_strikes.ttf:  besides their outlines 'A' and 'B' carry embedded
                        bitmaps: one bit per pixel at 25 pixels per em (18
                        points at 100 dpi), four bits at 50 (36 points).
@@ -70,7 +71,8 @@ def damaged_glyph(path):
     names = [".notdef", "A", "B", "C"]
     glyphs = {".notdef": empty(), "A": box(50, 0, 650, 700), "B": box(50, 0, 650, 700),
               "C": box(50, 0, 650, 700)}
-    fb = build(names, glyphs, {ord("A"): "A", ord("B"): "B", ord("C"): "C"})
+    fb = build(names, glyphs, {ord("A"): "A", ord("B"): "B", ord("C"): "C", 0x01: "B",
+                               0xE9: "B", 0x65E5: "B", 0x1F600: "B"})
     # A control-value program (PUSHB 0, POP) makes FreeType hint with the
     # font's own instructions: its automatic hinter, taken for fonts without
     # any, loads a broken glyph as an empty one once a translation is set.

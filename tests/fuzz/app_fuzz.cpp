@@ -46,8 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
     const std::string &dir = display();
     fuzz::Bytes in(data, size);
-    static const char *const calls[] = {"open", "ioctl FBIOGET_VSCREENINFO", "ioctl FBIOPUT_VSCREENINFO",
-                                        "ioctl FBIOGET_FSCREENINFO", "ioctl FBIOPAN_DISPLAY", "mmap"};
+    // A rule names the call, then the device, then the request: "ioctl
+    // /dev/fb/0 FBIOGET_VSCREENINFO EIO".
+    static const char *const calls[][2] = {{"open", ""},
+                                           {"ioctl", " FBIOGET_VSCREENINFO"},
+                                           {"ioctl", " FBIOPUT_VSCREENINFO"},
+                                           {"ioctl", " FBIOGET_FSCREENINFO"},
+                                           {"ioctl", " FBIOPAN_DISPLAY"},
+                                           {"mmap", ""}};
     const uint8_t flags = in.u8();
     fuzz_display_type = flags & 1 ? "V" : "P";
     // Each window's geometry as the driver reports it before the run, then
@@ -63,13 +69,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         if (!emu::save_window(dir, n, window, &error))
             std::abort();
         std::string put;
-        for (uint8_t count = in.u8() % 4; count > 0; --count)
-            put += std::string(" ") + emu::kFields[in.u8() % emu::kFieldCount].name + "=" +
-                   std::to_string(uint32_t(in.coord()));
+        // Each value read in its own statement: the operands of one
+        // expression may be evaluated in any order, and the replay build
+        // must read an input as the fuzzer did.
+        for (uint8_t count = in.u8() % 4; count > 0; --count) {
+            const emu::Field &field = emu::kFields[in.u8() % emu::kFieldCount];
+            const uint32_t value = uint32_t(in.coord());
+            put += std::string(" ") + field.name + "=" + std::to_string(value);
+        }
         if (!put.empty())
             faults += "put " + emu::node_path(n) + put + "\n";
-        if (in.u8() < 24)
-            faults += std::string(calls[in.u8() % 6]) + " " + emu::node_path(n) + " EIO\n";
+        if (in.u8() < 24) {
+            const char *const *call = calls[in.u8() % 6];
+            faults += std::string(call[0]) + " " + emu::node_path(n) + call[1] + " EIO\n";
+        }
     }
     write(dir + "/faults", faults);
     std::filesystem::remove(dir + "/calls.log");

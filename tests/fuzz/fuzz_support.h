@@ -1,6 +1,7 @@
 // Helpers shared by the fuzz harnesses: reading typed values from the fuzzer's
 // bytes, a screen whose pixel block is exactly its size (so AddressSanitizer
-// sees any write past it), and a per-process file for the decoders.
+// sees any write past it; with padding between rows, of either format), and a
+// per-process file for the decoders.
 #ifndef VELQUIST_TESTS_FUZZ_SUPPORT_H
 #define VELQUIST_TESTS_FUZZ_SUPPORT_H
 
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "tests/fuzz/fuzz_limits.h"
+#include "toolkit/internal.h"
 #include "toolkit/simplewidget.h"
 
 #define VELQUIST_FUZZ_STRING(x) VELQUIST_FUZZ_STRING_(x)
@@ -93,24 +95,76 @@ private:
     std::size_t size_;
 };
 
-// A screen over a heap block of exactly width * height pixels.
+// A screen over a heap block of exactly (height - 1) * stride + width pixels
+// (width * height without padding) of the format given, made by
+// simplewidget_screen_setup.  Every byte starts as fill, padding included;
+// an XRGB8888 screen's pixels then hold the fill's RGB565 value widened, so
+// that they pack to what an RGB565 screen holds.
 class ExactScreen {
 public:
-    ExactScreen(int32_t width, int32_t height, uint8_t fill = 0)
-        : pixels_(static_cast<uint16_t *>(
-              std::malloc(std::size_t(width) * std::size_t(height) * sizeof(uint16_t))))
+    ExactScreen(int32_t width, int32_t height, uint8_t fill = 0, int32_t padding = 0,
+                int32_t format = SIMPLEWIDGET_FORMAT_RGB565)
+        : width_(width), height_(height), stride_(width + padding),
+          wide_(format == SIMPLEWIDGET_FORMAT_XRGB8888), fill_(fill)
     {
-        std::memset(pixels_, fill, std::size_t(width) * std::size_t(height) * sizeof(uint16_t));
-        screen_ = {pixels_, width, height};
+        const std::size_t bytes = pixel_count() * (wide_ ? sizeof(uint32_t) : sizeof(uint16_t));
+        memory_ = std::malloc(bytes);
+        std::memset(memory_, fill, bytes);
+        if (wide_) {
+            const uint32_t wide_fill = sw::expand565(uint16_t(fill << 8 | fill));
+            for (int32_t y = 0; y < height_; ++y)
+                for (int32_t x = 0; x < width_; ++x)
+                    static_cast<uint32_t *>(memory_)[index(x, y)] = wide_fill;
+        }
+        simplewidget_screen *made = nullptr;
+        if (simplewidget_screen_setup(memory_, width, height, stride_, format, &made) != 0)
+            std::abort();
+        screen_ = *made;
+        simplewidget_screen_exit(made);
     }
-    ~ExactScreen() { std::free(pixels_); }
+    ~ExactScreen() { std::free(memory_); }
     ExactScreen(const ExactScreen &) = delete;
     ExactScreen &operator=(const ExactScreen &) = delete;
     simplewidget_screen *get() { return &screen_; }
 
+    // Pixel (x, y) packed to RGB565.
+    uint16_t packed(int32_t x, int32_t y) const
+    {
+        if (!wide_)
+            return static_cast<const uint16_t *>(memory_)[index(x, y)];
+        return sw::rgb565(static_cast<const uint32_t *>(memory_)[index(x, y)] >> 16 & 0xFF,
+                          static_cast<const uint32_t *>(memory_)[index(x, y)] >> 8 & 0xFF,
+                          static_cast<const uint32_t *>(memory_)[index(x, y)] & 0xFF);
+    }
+    // Whether every byte of the padding between rows still holds the fill.
+    bool padding_intact() const
+    {
+        const std::size_t size = wide_ ? sizeof(uint32_t) : sizeof(uint16_t);
+        const auto *bytes = static_cast<const uint8_t *>(memory_);
+        for (int32_t y = 0; y + 1 < height_; ++y)
+            for (std::size_t i = index(width_, y) * size; i < index(0, y + 1) * size; ++i)
+                if (bytes[i] != fill_)
+                    return false;
+        return true;
+    }
+
 private:
-    uint16_t *pixels_;
-    simplewidget_screen screen_;
+    std::size_t pixel_count() const
+    {
+        return height_ > 0
+                   ? std::size_t(height_ - 1) * std::size_t(stride_) + std::size_t(width_)
+                   : 0;
+    }
+    std::size_t index(int32_t x, int32_t y) const
+    {
+        return std::size_t(y) * std::size_t(stride_) + std::size_t(x);
+    }
+
+    int32_t width_, height_, stride_;
+    bool wide_;
+    uint8_t fill_;
+    void *memory_;
+    simplewidget_screen screen_{};
 };
 
 // Writes the input to this process's own file and returns its path; the file

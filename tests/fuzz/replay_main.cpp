@@ -1,6 +1,7 @@
 // Runs a fuzz harness once on each file given, or on each file in each
 // directory given (in name order), without libFuzzer: the regression inputs
-// and the seed corpora are replayed this way by the test suite.  As under
+// and the seed corpora are replayed this way by the test suite.  A directory
+// without inputs, or no argument at all, is an error.  As under
 // libFuzzer, an input fails when it takes more memory or time than
 // fuzz_limits.h allows; the sanitizers catch the rest.
 #include <algorithm>
@@ -55,15 +56,26 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path path(argv[i]);
         if (std::filesystem::is_directory(path)) {
+            const std::size_t before = inputs.size();
             for (const auto &entry : std::filesystem::directory_iterator(path))
                 if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
                     inputs.push_back(entry.path());
+            if (inputs.size() == before) {
+                // A replay that tries nothing would pass for one that found
+                // nothing wrong.
+                std::fprintf(stderr, "replay: no inputs in %s\n", argv[i]);
+                return 2;
+            }
         } else if (std::filesystem::is_regular_file(path)) {
             inputs.push_back(path);
         } else {
             std::fprintf(stderr, "replay: no such input %s\n", argv[i]);
             return 2;
         }
+    }
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: replay FILE|DIR...\n");
+        return 2;
     }
     std::sort(inputs.begin(), inputs.end());
     std::thread(watch_memory).detach();

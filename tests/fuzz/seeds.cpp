@@ -1,6 +1,7 @@
 // Writes the seed corpus of every fuzz harness into DIR/<harness>/: image
 // files made by the tests' own fixture writers, and drawing and text streams
-// in the byte layout that the harnesses read.
+// in the byte layout that the harnesses read.  With --regressions, writes the
+// inputs kept in tests/fuzz/regressions/ instead.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -260,6 +261,15 @@ void draw_seeds(const std::filesystem::path &root)
         coord(s, 5);
         c.add(s);
     }
+    {
+        Stream s{33, 21};                // pictures and text left standing (the
+        op(s, 7, 2, 3, 20, -4, 0x1863); // harness compares every screen layout)
+        s.insert(s.end(), {12, 9});
+        op(s, 6, -3, 15, 0, 0);          // text past the left edge
+        points(s, 12);
+        text(s, "Wg");
+        c.add(s);
+    }
 }
 
 void text_seeds(const std::filesystem::path &root)
@@ -340,12 +350,129 @@ void app_seeds(const std::filesystem::path &root, const std::string &png)
     seed(4, {}, "LCD", png);                                        // banner
 }
 
+// Inputs that take the paths where faults were once found, each under a
+// name that says what it does, for tests/fuzz/regressions/<harness>/: the
+// files kept there were written by `fuzz_seeds --regressions DIR`.
+void regression_inputs(const std::filesystem::path &root)
+{
+    auto keep = [&](const std::string &harness, const std::string &name, const std::string &bytes) {
+        std::filesystem::create_directories(root / harness);
+        fixtures::write_file((root / harness / name).string(), bytes);
+    };
+    auto bytes = [](const Stream &s) { return std::string(s.begin(), s.end()); };
+    const fixtures::TempDir temp;
+
+    // JPEG: fatal after the pixel block was allocated and filled (the block
+    // must still be freed), and more scans than the decoder takes.
+    const std::string jpeg = temp.file("picture.jpg"), scans = temp.file("scans.jpg");
+    fixtures::write_jpeg(jpeg, 24, 16, fixtures::JpegKind::YCbCr,
+                         fixtures::photo_samples(24, 16, 3), 90);
+    keep("jpeg_fuzz", "second-frame-after-image",
+         fixtures::with_second_frame_after_image(fixtures::read_file(jpeg)));
+    fixtures::write_progressive_jpeg(scans, 8, 8, fixtures::JpegKind::Grey,
+                                     fixtures::photo_samples(8, 8, 1), 501);
+    keep("jpeg_fuzz", "more-than-500-scans", fixtures::read_file(scans));
+
+    // Buttons whose sums of position, size and border pass the 32-bit range,
+    // and shapes at its ends.
+    {
+        Stream s{40, 30};
+        op(s, 5, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, 255, 255, 255);
+        points(s, 8);
+        coord(s, INT32_MAX);
+        text(s, "X");
+        s.push_back(0b11100100); // show, press, release, hide
+        op(s, 5, INT32_MIN, INT32_MIN, INT32_MAX, 9, INT32_MAX, INT32_MIN, 200);
+        points(s, 8);
+        coord(s, INT32_MIN);
+        text(s, "Y");
+        s.push_back(0b11100100);
+        op(s, 5, -20, -15, 100, 70, 60, 120, 180); // a border wider than the face
+        points(s, 8);
+        coord(s, 40);
+        text(s, "Z");
+        s.push_back(0b0111);
+        keep("draw_fuzz", "buttons-at-the-32-bit-edges", bytes(s));
+    }
+    {
+        Stream s{50, 40};
+        op(s, 0, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX);
+        op(s, 1, INT32_MIN, 3, INT32_MAX, 0);
+        op(s, 2, 3, INT32_MIN, 0, INT32_MAX);
+        op(s, 3, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MIN);
+        coord(s, 0);
+        coord(s, INT32_MAX);
+        op(s, 4, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
+        keep("draw_fuzz", "shapes-at-the-32-bit-edges", bytes(s));
+    }
+
+    // Text: pens at the ends of the 32-bit range (a pen of x * 64 wraps in
+    // 32 bits), and a size that FreeType refuses.
+    for (const auto &[name, x, y] : {std::tuple{"pen-at-the-right-end", INT32_MAX, INT32_MAX},
+                                     std::tuple{"pen-at-the-left-end", INT32_MIN, INT32_MIN}}) {
+        Stream s{120, 60, 0};
+        points(s, 20);
+        coord(s, x);
+        coord(s, y);
+        coord(s, 255);
+        text(s, "Wrap");
+        keep("text_fuzz", name, bytes(s));
+        Stream strike{100, 60, 0, 0}; // the one-bit strike
+        coord(strike, x);
+        coord(strike, y);
+        coord(strike, 255);
+        text(strike, "ABAB");
+        keep("strike_fuzz", name, bytes(strike));
+    }
+    {
+        Stream s{60, 40, 0, 250}; // a size given in full: 50000 points
+        for (int shift = 24; shift >= 0; shift -= 8)
+            s.push_back(uint8_t(50000 >> shift));
+        coord(s, 2);
+        coord(s, 30);
+        coord(s, 255);
+        text(s, "Huge");
+        keep("text_fuzz", "size-freetype-refuses", bytes(s));
+    }
+
+    // The program: an OSD left 640 pixels wide by another program, and one
+    // whose driver hands back a single page.
+    {
+        const std::string png = temp.file("small.png");
+        fixtures::write_png_rgb(png, 12, 8, gradient(12, 8, 3), false);
+        const std::string picture = fixtures::read_file(png);
+        for (const auto &[name, geometry, put] :
+             {std::tuple{"osd-left-640-wide", std::pair{2, 640}, std::pair{-1, 0}},
+              std::tuple{"osd-handed-back-one-page", std::pair{-1, 0}, std::pair{3, 272}}}) {
+            Stream s{0};
+            for (int n = 0; n < 4; ++n) {
+                for (const auto &field : {geometry, put}) {
+                    if (n == 0 && field.first >= 0) {
+                        s.insert(s.end(), {1, uint8_t(field.first)});
+                        coord(s, field.second);
+                    } else {
+                        s.push_back(0);
+                    }
+                }
+                s.push_back(255); // no failing call
+            }
+            text(s, "LCD480x272");
+            s.insert(s.end(), picture.begin(), picture.end());
+            keep("app_fuzz", name, bytes(s));
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--regressions") {
+        regression_inputs(argv[2]);
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
+        std::fprintf(stderr, "usage: fuzz_seeds DIR | fuzz_seeds --regressions DIR\n");
         return 2;
     }
     const std::filesystem::path root(argv[1]);

@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     static const int loaded = font_init(font_reference::fixture_font("bitmap_strikes.ttf").c_str());
     (void)loaded;
     fuzz::Bytes in(data, size);
-    fuzz::ExactScreen screen(in.u8() % 120, in.u8() % 80, in.u8());
+    // Braces: the sizes are read in order, as the seeds and the fuzzer lay them out.
+    fuzz::ExactScreen screen{in.u8() % 120, in.u8() % 80, in.u8()};
     const uint8_t kind = in.u8();
     const int32_t points = kind < 100 ? 18 : kind < 200 ? 36 : in.font_size();
     const int32_t x = in.coord(), y = in.coord(), intensity = in.coord();

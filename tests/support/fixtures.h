@@ -58,7 +58,7 @@ public:
 private:
     std::vector<uint16_t> block_;
     int guard_;
-    simplewidget_screen screen_;
+    simplewidget_screen screen_{};
 };
 
 } // namespace fixtures

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/fixtures.h"
@@ -51,7 +52,7 @@ public:
 
     // Loads character c with the pen as translation and renders it; false
     // when FreeType fails.  Advances the pen.
-    bool glyph(unsigned char c, FT_Vector &pen)
+    bool glyph(char32_t c, FT_Vector &pen)
     {
         FT_Set_Transform(face_, nullptr, &pen);
         if (FT_Load_Glyph(face_, FT_Get_Char_Index(face_, c), FT_LOAD_DEFAULT) != 0)
@@ -66,6 +67,7 @@ public:
 
     void set_size(int points) { FT_Set_Char_Size(face_, points * 64, points * 64, 100, 100); }
     FT_GlyphSlot slot() const { return face_->glyph; }
+    FT_Face face() const { return face_; }
 
 private:
     FT_Library library_ = nullptr;
@@ -78,20 +80,33 @@ struct Size {
     bool operator==(const Size &o) const { return width == o.width && height == o.height; }
 };
 
+// The characters of a string read one per byte (U+0000 to U+00FF).
+inline std::u32string bytes(const std::string &text)
+{
+    std::u32string out;
+    for (unsigned char c : text)
+        out += char32_t(c);
+    return out;
+}
+
 // Sum of bitmap.width + 1 per glyph and the tallest bitmap, up to the first
 // glyph that fails.
-inline Size measure(Face &face, const std::string &text, int points)
+inline Size measure(Face &face, const std::u32string &text, int points)
 {
     face.set_size(points);
     FT_Vector pen{0, 0};
     Size size{0, 0};
-    for (unsigned char c : text) {
+    for (char32_t c : text) {
         if (!face.glyph(c, pen))
             break;
         size.width += int32_t(face.slot()->bitmap.width) + 1;
         size.height = std::max(size.height, int32_t(face.slot()->bitmap.rows));
     }
     return size;
+}
+inline Size measure(Face &face, const std::string &text, int points)
+{
+    return measure(face, bytes(text), points);
 }
 
 // Coverage of pixel (i, j) of the slot's bitmap, rows counted from the top.
@@ -104,10 +119,12 @@ inline unsigned coverage(const FT_Bitmap &b, unsigned i, unsigned j)
     return row[i];
 }
 
-// The screen pixels expected after drawing text over `pixels` (w x h).
-inline std::vector<uint16_t> draw(Face &face, const std::string &text, int64_t x, int64_t y,
-                                  int64_t intensity, int points, int w, int h,
-                                  std::vector<uint16_t> pixels)
+// Calls ink(index, coverage) for every on-screen pixel of every glyph of
+// text drawn with its pen at x and its baseline on row y of a w x h screen,
+// index being row * w + column.
+template <typename Ink>
+void each_pixel(Face &face, const std::u32string &text, int64_t x, int64_t y, int points, int w,
+                int h, Ink ink)
 {
     face.set_size(points);
     // The pen in 64 bits: FT_Pos is a 32-bit long on 32-bit targets, where
@@ -115,7 +132,7 @@ inline std::vector<uint16_t> draw(Face &face, const std::string &text, int64_t x
     // it within 2^30 (16 million pixels), off any screen in either case.
     int64_t pen_x = x * 64, pen_y = (h - y) * 64;
     constexpr int64_t limit = int64_t(1) << 30;
-    for (unsigned char c : text) {
+    for (char32_t c : text) {
         FT_Vector pen{FT_Pos(std::clamp(pen_x, -limit, limit)),
                       FT_Pos(std::clamp(pen_y, -limit, limit))};
         const FT_Vector start = pen;
@@ -130,12 +147,29 @@ inline std::vector<uint16_t> draw(Face &face, const std::string &text, int64_t x
                 const int64_t row = int64_t(h) - slot->bitmap_top + j;
                 if (column < 0 || column >= w || row < 0 || row >= h)
                     continue;
-                const int64_t level = coverage(slot->bitmap, i, j) * intensity / 255;
-                const unsigned k = unsigned(level) & 0xFF;
-                pixels[std::size_t(row * w + column)] |= fixtures::rgb565(k, k, k);
+                ink(std::size_t(row * w + column), coverage(slot->bitmap, i, j));
             }
     }
+}
+
+// The screen pixels expected after drawing text in grey over `pixels`
+// (w x h).
+inline std::vector<uint16_t> draw(Face &face, const std::u32string &text, int64_t x, int64_t y,
+                                  int64_t intensity, int points, int w, int h,
+                                  std::vector<uint16_t> pixels)
+{
+    each_pixel(face, text, x, y, points, w, h, [&](std::size_t index, unsigned cover) {
+        const int64_t level = cover * intensity / 255;
+        const unsigned k = unsigned(level) & 0xFF;
+        pixels[index] |= fixtures::rgb565(k, k, k);
+    });
     return pixels;
+}
+inline std::vector<uint16_t> draw(Face &face, const std::string &text, int64_t x, int64_t y,
+                                  int64_t intensity, int points, int w, int h,
+                                  std::vector<uint16_t> pixels)
+{
+    return draw(face, bytes(text), x, y, intensity, points, w, h, std::move(pixels));
 }
 
 } // namespace font_reference

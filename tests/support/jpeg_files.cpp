@@ -205,6 +205,13 @@ void write_jpeg_tables_only(const std::string &path)
     write(path, 8, 8, JpegKind::YCbCr, nullptr, 75, true);
 }
 
+std::string with_second_frame_after_image(const std::string &jpeg)
+{
+    const std::size_t sof = jpeg.find("\xFF\xC0", 0, 2);
+    const std::size_t length = std::size_t(uint8_t(jpeg[sof + 2])) << 8 | uint8_t(jpeg[sof + 3]);
+    return jpeg.substr(0, jpeg.size() - 2) + jpeg.substr(sof, length + 2) + "\xFF\xD9";
+}
+
 std::vector<uint8_t> photo_samples(int width, int height, int components, unsigned seed)
 {
     std::mt19937 random(seed);

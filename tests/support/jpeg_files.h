@@ -36,6 +36,11 @@ void write_progressive_jpeg(const std::string &path, int width, int height, Jpeg
 // A stream holding only quantisation and Huffman tables, no image.
 void write_jpeg_tables_only(const std::string &path);
 
+// The bytes of a whole JPEG stream with a second frame header put between
+// its image data and its end: libjpeg decodes the picture and fails only
+// when it reads on to the end, after every row has been handed out.
+std::string with_second_frame_after_image(const std::string &jpeg);
+
 // A picture with gradients, edges and noise (the same for the same
 // arguments), components samples per pixel.
 std::vector<uint8_t> photo_samples(int width, int height, int components,

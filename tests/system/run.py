@@ -27,6 +27,13 @@ hold what the same program shows on the emulated display after the same taps.
 
 The kernel comes from the Debian package that linux-image-amd64 depends on,
 unpacked (not installed) into DIR/kernel together with the modules we load.
+
+A case named that does not exist, a case named whose programs were not given,
+or a given program that is not there is an error; without names, the cases
+whose programs were not given are listed as skipped.  A run in which no case
+ran fails.
+
+The board bundle, when given, runs natively on an ARM guest: armguest.py.
 """
 import argparse
 import concurrent.futures
@@ -39,11 +46,15 @@ import subprocess
 import sys
 import time
 
+import armguest
+import busybox_boot
+import systemd_boot
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Modules loaded by some case; their dependencies are resolved on the host.
 MODULES = ["virtio_pci", "9pnet_virtio", "9p", "vfb", "cirrus", "bochs", "virtio-gpu",
-           "evdev", "uinput"]
+           "evdev", "uinput", "virtio_blk", "ext4"]
 
 SCREEN_BYTES = 480 * 272 * 2
 FILL = 0x77
@@ -168,7 +179,9 @@ def diagram_bytes():
 
 class Case:
     def __init__(self, name, program, modules, nodes, qemu=(), cmdline="", checks=(),
-                 mode="LCD480x272", board=False, progress=False):
+                 mode="LCD480x272", board=False, progress=False, scene_bpp=0,
+                 scene_line_length=0, scene_pages=0, prepare=None,
+                 root=False, screen=False):
         self.name = name
         self.program = program  # "splash" or "diagram"
         self.modules = modules  # [(module, "param=value ...")] in load order
@@ -179,6 +192,12 @@ class Case:
         self.mode = mode  # first word of the display driver's mode file; None: no file
         self.board = board  # the board's (armel) program, run under qemu-arm in the guest
         self.progress = progress  # velquistd after the program, driven by velquist-write
+        self.scene_bpp = scene_bpp  # the "scene" program: the depth the window must have
+        self.scene_line_length = scene_line_length  # and its line_length (0: any)
+        self.scene_pages = scene_pages  # and the pages the display finds (0: any)
+        self.prepare = prepare  # (stage, programs) -> the run lines, for cases of a module
+        self.root = root  # the Debian root with systemd (systemd_boot.py)
+        self.screen = screen  # QEMU's screen dump of the display after the run
 
 
 VFB_16 = ("vfb", "vfb_enable=1 mode_option=480x272-16 videomemorysize=1048576")
@@ -368,24 +387,34 @@ def shown_page(result, case):
     return memory[yoffset * stride:(yoffset + 272) * stride], stride, yoffset
 
 
-def check_bar_at_75(result, case):
+def check_bar_at_75(result, case, screen=(480, 272)):
     status = result.text("daemon.status").strip()
     expect(status == "0", "velquistd exit status %s" % status)
     acks = [l for l in result.text("daemon.out").splitlines() if not l.startswith("velquistd:")]
     expect(acks == ["MSG Starting network", "PROGRESS 30", "PROGRESS 75", "QUIT"],
            "velquistd stdout %r" % result.text("daemon.out"))
+    check_bar_pixels_75(result, case, screen)
+
+
+def bar_layout(width, height):
+    """The default bar (x, y, width, height) on a screen of that size: the
+    480 x 272 panel's place and width scaled across and down, its height kept."""
+    return BAR_X * width // 480, BAR_Y * height // 272, BAR_W * width // 480, BAR_H
+
+
+def check_bar_pixels_75(result, case, screen=(480, 272)):
     page, stride, _ = shown_page(result, case)
-    filled = (BAR_W - 2) * 75 // 100
-    # A screen narrower than the bar (vfb's own 400 x 300 mode) cuts it.
-    right = min(BAR_X + BAR_W, stride // 2)
-    for y in range(BAR_Y, BAR_Y + BAR_H):
+    bar_x, bar_y, bar_w, bar_h = bar_layout(*screen)
+    filled = (bar_w - 2) * 75 // 100
+    right = min(bar_x + bar_w, stride // 2)
+    for y in range(bar_y, bar_y + bar_h):
         row = [struct.unpack_from("<H", page, y * stride + x * 2)[0]
-               for x in range(BAR_X, right)]
+               for x in range(bar_x, right)]
         for i, got in enumerate(row):
-            inside = 0 < i < BAR_W - 1 and BAR_Y < y < BAR_Y + BAR_H - 1
+            inside = 0 < i < bar_w - 1 and bar_y < y < bar_y + bar_h - 1
             want = (BAR_FILL if i - 1 < filled else BAR_EMPTY) if inside else BAR_EDGE
             expect(got == want, "bar pixel (%d, %d) is 0x%04x, not 0x%04x"
-                   % (BAR_X + i, y, got, want))
+                   % (bar_x + i, y, got, want))
 
 
 def check_progress_paged(result, case):
@@ -401,16 +430,69 @@ def check_progress_paged(result, case):
         expect(got == want[y * 960:y * 960 + PNG_W * 2], "picture row %d changed" % y)
 
 
+def check_picture_kept(result, case):
+    page, stride, yoffset = shown_page(result, case)
+    expect(yoffset in (0, 272), "yoffset %d" % yoffset)
+    want = splash_memory(FILL, SCREEN_BYTES)
+    for y in range(PNG_H):
+        got = page[y * stride:y * stride + PNG_W * 2]
+        expect(got == want[y * 960:y * 960 + PNG_W * 2], "picture row %d changed" % y)
+
+
+def check_busybox_tmpfs(result, case):
+    busybox_boot.check_tmpfs(result, case, expect, check_bar_pixels_75)
+    check_picture_kept(result, case)
+
+
 def check_progress_in_place(result, case):
     """One page: the fallback, drawn in the shown page."""
     err = result.text("daemon.err")
     expect(err.startswith("velquistd: drawing in place: "), "velquistd stderr %r" % err)
-    check_bar_at_75(result, case)
+    _, geometry = result.fb(case.nodes["0"])
+    screen = tuple(int(v) for v in geometry["virtual_size"].split(","))  # one page
+    check_bar_at_75(result, case, screen)
     _, _, yoffset = shown_page(result, case)
     expect(yoffset == 0, "yoffset %d" % yoffset)
 
 
+def check_splash_refused_one_page(result, case):
+    """velquist on a vfb whose memory holds one page: the driver refuses the
+    two pages it asks for, velquist says so and stops before the attribute
+    fill, so the page holds nothing but what the daemon drew, the bar and the
+    message line above it (the band of an 11-point message at its baseline,
+    204 on the panel, scaled down the screen as the bar's place is)."""
+    out = result.text("stdout")
+    want = "FN=image.png\nMode=%s\n\rScreen init failed\n\r" % case.mode
+    expect(out == want, "stdout %r" % out)
+    err = result.text("stderr")
+    want = "Interface Error: Failed ioctl FBIOPUT_VSCREENINFO on /dev/fb/0\n"
+    expect(err == want, "stderr %r" % err)
+    memory, geometry = result.fb(case.nodes["0"])
+    stride = int(geometry["stride"])
+    width, height = (int(v) for v in geometry["virtual_size"].split(","))
+    baseline = 204 * height // 272
+    band_top, band_bottom = baseline - 21, baseline + 9
+    bar_x, bar_y, bar_w, bar_h = bar_layout(width, height)
+    drawn = 0
+    for y in range(height):
+        row = memory[y * stride:y * stride + width * 2]
+        if bar_y <= y < bar_y + bar_h:
+            row = row[:bar_x * 2] + row[(bar_x + bar_w) * 2:]
+        if band_top <= y < band_bottom:
+            drawn += sum(1 for b in row if b)
+            continue
+        expect(row == bytes(len(row)), "row %d holds more than the bar: %s"
+               % (y, first_difference(row, bytes(len(row)))))
+    expect(drawn > 0, "no message drawn")
+    rest = memory[height * stride:]
+    expect(rest == bytes(len(rest)), "memory past the page written")
+
+
 VFB_ONE_PAGE = ("vfb", "vfb_enable=1 mode_option=480x272-16 videomemorysize=261120")
+# A vfb that starts as the board's 480 x 272 panel (the M makes vfb work out
+# the timings of a size its list of modes lacks): velquist-demo lays itself
+# out on the panel it finds, as it does on the emulated board.
+VFB_PANEL = ("vfb", "vfb_enable=1 mode_option=480x272M-16 videomemorysize=1048576")
 
 
 def read_line(stream, seconds):
@@ -465,6 +547,81 @@ def demo_expected(program, workdir):
 DEMO_PROGRAM = None  # the host's copy of the demo, for the expected picture
 
 
+# The toolkit's display on the driver's window as the driver has it: the
+# scene that tests/system/display_scene.c draws, on the page shown at the
+# end, in the window's own pixel layout (as the driver reported it).
+RUN_SCENE = """./display-scene > /out/stdout 2> /out/stderr
+echo $? > /out/status"""
+
+
+def scene_colour(x, y, width, height):
+    if y == height // 8:
+        return x & 255, 255 - (x & 255), 128
+    if width // 4 <= x < width // 4 + width // 2 and height // 4 <= y < height // 4 + height // 2:
+        return 200, 100, 50
+    return 16, 32, 64
+
+
+def check_scene(result, case):
+    words = {line.split()[0]: line.split()[1:] for line in result.text("stdout").splitlines()
+             if line.strip()}
+    expect("layout" in words and "display" in words, "stdout %r" % result.text("stdout"))
+    bpp, roff, rlen, goff, glen, boff, blen, toff, tlen = (int(v) for v in words["layout"])
+    width, height, line_length, pages, _ = (int(v) for v in words["display"])
+    memory, geometry = result.fb(case.nodes["0"])
+    stride = int(geometry["stride"])
+    expect(line_length == stride, "the display's line_length %d, the driver's %d"
+           % (line_length, stride))
+    expect(bpp == case.scene_bpp, "%d bits per pixel, not %d" % (bpp, case.scene_bpp))
+    if case.scene_line_length:
+        expect(stride == case.scene_line_length, "line_length %d" % stride)
+    if case.scene_pages:
+        expect(pages == case.scene_pages, "%d pages (%s)" % (pages, " ".join(words.get("note", []))))
+    yoffset = int(result.text("fb%d.pan" % case.nodes["0"]).strip().split(",")[1])
+    expect(yoffset + height <= len(memory) // stride, "shown page outside the memory")
+    step = bpp // 8
+
+    def want(r, g, b):
+        if bpp == 16:  # the screen's RGB565 values as they are
+            return struct.pack("<H", rgb565(r, g, b))
+        value = ((r >> (8 - rlen)) << roff | (g >> (8 - glen)) << goff | (b >> (8 - blen)) << boff
+                 | (((1 << tlen) - 1) << toff if tlen else 0))
+        return struct.pack("<I", value)[:step]
+
+    for y in range(height):
+        row = memory[(yoffset + y) * stride:(yoffset + y) * stride + width * step]
+        expected = b"".join(want(*scene_colour(x, y, width, height)) for x in range(width))
+        expect(row == expected, "row %d of %dx%d at %d bpp (%d pages, %s): %s"
+               % (y, width, height, bpp, pages, " ".join(words.get("note", [])),
+                  first_difference(row, expected)))
+
+
+def check_screen(result, case):
+    """QEMU's screen dump holds the page that the driver says is shown."""
+    path = os.path.join(result.dir, "screen.ppm")
+    expect(os.path.exists(path), "no screen dump")
+    got = armguest.read_ppm(path)
+    width, height, _ = got
+    memory, geometry = result.fb(case.nodes["0"])
+    stride, bpp = int(geometry["stride"]), int(geometry["bits_per_pixel"])
+    yoffset = int(result.text("fb%d.pan" % case.nodes["0"]).strip().split(",")[1])
+    expect((yoffset + height) * stride <= len(memory), "the shown page lies outside the memory")
+    rows = []
+    for y in range(height):
+        line = memory[(yoffset + y) * stride:(yoffset + y) * stride + width * bpp // 8]
+        if bpp == 16:
+            values = struct.unpack("<%dH" % width, line)
+            rows.append(bytes(c for v in values for c in
+                              ((v >> 11) << 3, ((v >> 5) & 63) << 2, (v & 31) << 3)))
+        else:
+            step = bpp // 8
+            rows.append(bytes(c for i in range(0, width * step, step)
+                              for c in (line[i + 2], line[i + 1], line[i])))
+    why = armguest.compare_pictures(got, (width, height, rows),
+                                    (5, 6, 5) if bpp == 16 else (8, 8, 8))
+    expect(why == "", "the screen dump against the shown page (yoffset %d): %s" % (yoffset, why))
+
+
 def check_demo(result, case):
     out = result.text("stdout")
     expect("count %d\n" % DEMO_COUNT in out, "stdout %r, uinput helper %r"
@@ -477,6 +634,14 @@ def check_demo(result, case):
     for y in range(DEMO_H):
         expect(got[y] == want[y], "shown page row %d: %s" % (y, first_difference(got[y], want[y])))
 
+
+def check_systemd(result, case):
+    systemd_boot.check(result, case, expect, dict(
+        rgb565=rgb565, test_card=test_card, PNG_W=PNG_W, PNG_H=PNG_H,
+        bar=(BAR_X, BAR_Y, BAR_W, BAR_H), bar_colours=(BAR_FILL, BAR_EMPTY, BAR_EDGE)))
+
+
+SYSTEMD_MODULES = [("virtio_blk", ""), ("ext4", "")]
 
 CASES = [
     # vfb honours the mode; all three windows are the one device.
@@ -520,11 +685,17 @@ CASES = [
     # The resident splash over the picture: tear-free on a vfb of two pages,
     # in place on one whose memory holds a single page (velquist's request
     # for two is refused there, so the bar is drawn over an empty screen in
-    # vfb's own 400 x 300 mode, cut at its right edge).
+    # vfb's own 400 x 300 mode, at the default places scaled to that screen).
     Case("progress-vfb", "splash", [VFB_16], {"0": 0, "2": 0, "3": 0}, progress=True,
          checks=[check_exit_zero, check_progress, check_no_errors, check_progress_paged]),
     Case("progress-vfb-one-page", "splash", [VFB_ONE_PAGE], {"0": 0, "2": 0, "3": 0},
-         progress=True, checks=[check_exit_zero, check_progress_in_place]),
+         progress=True, checks=[check_exit_zero, check_splash_refused_one_page,
+                                check_progress_in_place]),
+    # boot/S05velquist starts the splash, then a tmpfs is mounted over /run:
+    # the daemon makes its FIFO again, later steps and the script's stop reach
+    # it (busybox_boot.py).
+    Case("busybox-run-tmpfs", "splash", [VFB_16], {"0": 0, "2": 0, "3": 0}, progress=True,
+         prepare=busybox_boot.prepare_tmpfs, checks=[check_exit_zero, check_busybox_tmpfs]),
     Case("board-progress-vfb", "splash", [VFB_16], {"0": 0, "2": 0, "3": 0}, board=True,
          progress=True,
          checks=[check_exit_zero, check_progress, check_no_errors, check_progress_paged]),
@@ -534,8 +705,48 @@ CASES = [
          **CIRRUS_ARGS),
     # velquist-demo tapped through a touchscreen that uinput makes, found by
     # its capabilities among the guest's input devices.
-    Case("demo-uinput-vfb", "demo", [VFB_16, ("evdev", ""), ("uinput", "")],
+    Case("demo-uinput-vfb", "demo", [VFB_PANEL, ("evdev", ""), ("uinput", "")],
          {"0": 0, "2": 0}, checks=[check_exit_zero, check_demo]),
+    # The toolkit's display draws a scene on 16 and 32 bpp windows, at the
+    # size the driver has, asking for two pages: vfb in both depths (two
+    # pages; 800 pixels at 32 bpp make lines of 3200 bytes; the red, green
+    # and blue fields of its 32 bpp mode the other way round from the usual),
+    # bochs and virtio-gpu (which refuse the second page).
+    Case("display-vfb-16", "scene", [VFB_PANEL], {"0": 0}, mode=None, scene_bpp=16, scene_pages=2,
+         scene_line_length=960, checks=[check_exit_zero, check_no_errors, check_scene]),
+    Case("display-vfb-32", "scene",
+         [("vfb", "vfb_enable=1 mode_option=800x480-32 videomemorysize=4194304")], {"0": 0},
+         mode=None, scene_bpp=32, scene_line_length=3200, scene_pages=2,
+         checks=[check_exit_zero, check_no_errors, check_scene]),
+    Case("display-bochs", "scene", [("bochs", "")], {"0": 0}, qemu=["-device", "VGA"], mode=None,
+         scene_bpp=32, screen=True,
+         checks=[check_exit_zero, check_no_errors, check_scene, check_screen]),
+    Case("display-virtio-gpu", "scene", [("virtio-gpu", "")], {"0": 0},
+         qemu=["-device", "virtio-gpu-pci"], mode=None, scene_bpp=32, screen=True,
+         checks=[check_exit_zero, check_no_errors, check_scene, check_screen]),
+    # Cirrus with one page (no memory allotted beyond the mode): the toolkit's
+    # display draws in place, and the screen dump shows it.
+    Case("display-cirrus", "scene", [CIRRUS], {"0": 0}, mode=None, scene_bpp=16, scene_pages=1,
+         screen=True, qemu=["-device", "cirrus-vga"], cmdline="video=VGA-1:480x272M-16",
+         checks=[check_exit_zero, check_no_errors, check_scene, check_screen]),
+    # Two pages on cirrus (its memory allotted twice over): the resident
+    # splash flips pages there, and QEMU's screen dump must show the page that
+    # the driver says is shown.  Cirrus scans out the first page whatever the
+    # pan says (see the README): the daemon's updates here end on it.
+    Case("progress-cirrus", "splash", [CIRRUS], {"0": 0, "2": 0, "3": 0}, progress=True,
+         screen=True, checks=[check_exit_zero, check_progress, check_no_errors,
+                              check_progress_paged, check_screen], **CIRRUS_ARGS),
+    # A Debian 12 root with systemd and udev, the README's recipe: the splash
+    # before the first unit that writes progress, the bar moving as they
+    # start, the application taking over, no job left (systemd_boot.py); at
+    # 32 bpp on bochs, at 16 on cirrus.
+    Case("systemd-bochs", "splash", SYSTEMD_MODULES + [("bochs", "")], {}, progress=True,
+         root=True, qemu=["-device", "VGA"], cmdline=systemd_boot.readme_cmdline("Virtual-1", 32), scene_bpp=32,
+         checks=[check_systemd]),
+    Case("systemd-cirrus", "splash", SYSTEMD_MODULES + [CIRRUS], {}, progress=True,
+         root=True, qemu=["-device", "cirrus-vga"], scene_bpp=16,
+         cmdline=systemd_boot.readme_cmdline("VGA-1") + " drm_kms_helper.drm_fbdev_overalloc=200",
+         checks=[check_systemd]),
 ]
 
 
@@ -570,7 +781,7 @@ if [ -f /work/mode ]; then
 fi
 cd /work
 @RUN@
-@PROGRESS@for dir in /sysfs/class/graphics/fb[0-9]*; do
+@PROGRESS@@SCREEN@for dir in /sysfs/class/graphics/fb[0-9]*; do
     fb=${dir##*/}
     for key in stride bits_per_pixel virtual_size pan; do cat $dir/$key > /out/$fb.$key; done
     cat /dev/$fb > /out/$fb.bin
@@ -695,6 +906,8 @@ def build_initramfs(cache, case, program, inputs, path, programs=None):
         run(["cc", "-static", "-O2", "-Wall", "-Wextra", "-o", helper,
              os.path.join(HERE, "uinput_touch.c")])
         inputs = dict(inputs, taps=demo_taps_text().encode())
+    elif case.program == "scene":
+        shutil.copy(program, os.path.join(stage, "work", "display-scene"))
     else:
         shutil.copy(program, os.path.join(stage, "work", "velquist"))
     runner = ""
@@ -715,13 +928,23 @@ def build_initramfs(cache, case, program, inputs, path, programs=None):
         os.makedirs(os.path.join(stage, "work", "data", "fonts"))
         shutil.copy(os.path.join(HERE, "..", "..", "data", "fonts", "decker.ttf"),
                     os.path.join(stage, "work", "data", "fonts", "decker.ttf"))
-        progress = PROGRESS_SCRIPT.replace("@RUNNER@", runner)
+        if not case.prepare:
+            progress = PROGRESS_SCRIPT.replace("@RUNNER@", runner)
     nodes = " ".join("%s:%d" % (node, index) for node, index in sorted(case.nodes.items()))
     args = "image.png 0 0 P 0 0" if case.program == "splash" else "diagram.raw 0 0 V 0 0"
     run_lines = RUN_DEMO.replace("@COUNT@", str(DEMO_COUNT)) if case.program == "demo" else RUN_ONCE
+    if case.program == "scene":
+        run_lines = RUN_SCENE
+    if case.prepare:
+        run_lines = case.prepare(stage, programs)
     init = (INIT.replace("@RUN@", run_lines).replace("@NODES@", nodes).replace("@ARGS@", args)
             .replace("@RUNNER@", runner))
     init = init.replace("@PROGRESS@", progress)
+    # The host dumps the screen while the guest waits (30 s at most).
+    init = init.replace("@SCREEN@", 'echo "system-test: screen"\nread -r -t 30 reply\n'
+                        if case.screen else "")
+    if case.root:
+        init = systemd_boot.prepare(stage, programs, os.path.join(stage, "work", "image.png"))
     with open(os.path.join(stage, "init"), "w") as f:
         f.write(init)
     os.chmod(os.path.join(stage, "init"), 0o755)
@@ -740,10 +963,52 @@ def boot(cache, case, initramfs, outdir, log):
            "-append", cmdline,
            "-fsdev", "local,id=out,path=%s,security_model=none" % outdir,
            "-device", "virtio-9p-pci,fsdev=out,mount_tag=out"] + case.qemu
+    if case.root:
+        cmd += systemd_boot.qemu_args()
     started = time.monotonic()
-    subprocess.run(cmd, check=True, timeout=300, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL)
+    if case.screen:
+        screen_boot(cmd, log, outdir)
+    else:
+        subprocess.run(cmd, check=True, timeout=300, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL)
     return time.monotonic() - started
+
+
+def screen_boot(cmd, log, outdir):
+    """A boot whose console the host reads: when the guest says so, QEMU's
+    own screen dump (what the display scans out) goes to outdir/screen.ppm."""
+    sock = os.path.join(outdir, "..", "monitor.sock")
+    cmd = [w for w in cmd]
+    cmd[cmd.index("-serial") + 1] = "stdio"
+    cmd[cmd.index("-monitor") + 1] = "unix:%s,server,nowait" % sock
+    deadline = time.monotonic() + 300
+    with open(log, "wb") as console:
+        proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT)
+        try:
+            monitor = armguest.Monitor(sock)
+            try:
+                buffer = b""
+                while time.monotonic() < deadline:
+                    ready = select.select([proc.stdout], [], [], deadline - time.monotonic())[0]
+                    chunk = os.read(proc.stdout.fileno(), 65536) if ready else b""
+                    if not chunk:
+                        break
+                    console.write(chunk)
+                    buffer += chunk
+                    if b"system-test: screen" in buffer:
+                        buffer = b""
+                        monitor.screendump(os.path.join(outdir, "screen.ppm"))
+                        proc.stdin.write(b"go\n")
+                        proc.stdin.flush()
+                    buffer = buffer[-64:]
+            finally:
+                monitor.close()
+            proc.wait(max(1, deadline - time.monotonic()))
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
 
 
 def run_case(cache, work, case, programs, inputs):
@@ -772,6 +1037,21 @@ def run_case(cache, work, case, programs, inputs):
     return case, True, "", seconds
 
 
+def missing_option(case, programs):
+    """The option that gives a program the case needs and that was not given,
+    or None."""
+    prefix = "board-" if case.board else ""
+    if case.board and "board-splash" not in programs:
+        return "--board-splash and --board-diagram"
+    if case.progress and prefix + "velquistd" not in programs:
+        return "--%sprogress" % prefix
+    if case.program == "demo" and "demo" not in programs:
+        return "--demo"
+    if case.program == "scene" and "scene" not in programs:
+        return "--scene"
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--work", required=True)
@@ -785,19 +1065,12 @@ def main():
     parser.add_argument("--jobs", type=int,
                         default=int(os.environ.get("VELQUIST_JOBS") or os.cpu_count()))
     parser.add_argument("--demo", help="velquist-demo, static")
+    parser.add_argument("--scene", help="the display's scene program (display_scene.c), static")
+    parser.add_argument("--board-bundle", help="the board bundle, for the ARM guest (armguest.py)")
+    parser.add_argument("--display-tool", help="velquist-display, for the ARM guest's expected pictures")
     parser.add_argument("cases", nargs="*")
     args = parser.parse_args()
 
-    work = os.path.abspath(args.work)
-    cache = os.path.join(work, "kernel")
-    fetch_kernel(cache)
-
-    inputs = {}
-    png = os.path.join(work, "image.png")
-    write_png(os.path.abspath(args.png_writer), png, PNG_W, PNG_H, test_card(PNG_W, PNG_H))
-    with open(png, "rb") as f:
-        inputs["image.png"] = f.read()
-    inputs["diagram.raw"] = diagram_bytes()
     programs = {"splash": os.path.abspath(args.splash), "diagram": os.path.abspath(args.diagram)}
     if args.board_splash and args.board_diagram:
         programs["board-splash"] = os.path.abspath(args.board_splash)
@@ -811,15 +1084,73 @@ def main():
     if args.demo:
         global DEMO_PROGRAM
         DEMO_PROGRAM = programs["demo"] = os.path.abspath(args.demo)
+    if args.scene:
+        programs["scene"] = os.path.abspath(args.scene)
 
-    cases = [c for c in CASES if (not args.cases or c.name in args.cases)
-             and (not c.board or "board-splash" in programs)
-             and (not c.progress or ("board-" if c.board else "") + "velquistd" in programs)
-             and (c.program != "demo" or "demo" in programs)]
+    names = [c.name for c in CASES] + [c.name for c in armguest.ARM_CASES]
+    unknown = sorted(set(args.cases) - set(names))
+    if unknown:
+        sys.exit("run.py: no such case: %s (cases: %s)" % (", ".join(unknown), ", ".join(names)))
+    arm_tools = {}
+    if args.board_bundle:
+        arm_tools = {name: os.path.join(os.path.abspath(args.board_bundle), name)
+                     for name in armguest.BUNDLE_PROGRAMS}
+    if args.display_tool:
+        arm_tools["velquist-display"] = os.path.abspath(args.display_tool)
+    for path in list(programs.values()) + list(arm_tools.values()) + [os.path.abspath(args.png_writer)]:
+        if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+            sys.exit("run.py: %s is not a program" % path)
+    cases, skipped = [], []
+    for c in CASES:
+        if args.cases and c.name not in args.cases:
+            continue
+        missing = missing_option(c, programs)
+        if missing and args.cases:
+            sys.exit("run.py: case %s needs %s" % (c.name, missing))
+        if missing:
+            missing = "no %s given" % missing
+        elif c.root:
+            missing = systemd_boot.root_unavailable()
+        (skipped if missing else cases).append((c, missing))
+    arm_cases = []
+    for c in armguest.ARM_CASES:
+        if args.cases and c.name not in args.cases:
+            continue
+        missing = armguest.missing_option(programs, arm_tools)
+        if missing and args.cases:
+            sys.exit("run.py: case %s needs %s" % (c.name, missing))
+        if missing:
+            skipped.append((c, "no %s given" % missing))
+        else:
+            arm_cases.append(c)
+    for c, why in skipped:
+        print("SKIP %-20s (%s)" % (c.name, why))
+    cases = [c for c, _ in cases]
+
+    work = os.path.abspath(args.work)
+    cache = os.path.join(work, "kernel")
+    fetch_kernel(cache)
+    if any(c.root for c in cases):
+        systemd_boot.make_root()
+    inputs = {}
+    png = os.path.join(work, "image.png")
+    write_png(os.path.abspath(args.png_writer), png, PNG_W, PNG_H, test_card(PNG_W, PNG_H))
+    with open(png, "rb") as f:
+        inputs["image.png"] = f.read()
+    inputs["diagram.raw"] = diagram_bytes()
+
     started = time.monotonic()
     passed = failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         futures = [pool.submit(run_case, cache, work, c, programs, inputs) for c in cases]
+        if arm_cases:
+            kernel = armguest.kernel(max(1, args.jobs))
+            tools = {"velquist": programs["splash"], "velquistd": programs["velquistd"],
+                     "velquist-write": programs["velquist-write"], "velquist-demo": programs["demo"],
+                     "velquist-display": arm_tools["velquist-display"],
+                     "bundle": os.path.abspath(args.board_bundle)}
+            futures += [pool.submit(armguest.run_arm_case, kernel, c, work, tools, png,
+                                    demo_taps_text(), DEMO_COUNT) for c in arm_cases]
         for future in futures:
             case, ok, why, seconds = future.result()
             if ok:
@@ -829,7 +1160,10 @@ def main():
                 failed += 1
                 print("FAIL %-20s %s" % (case.name, why))
     print("system test: %.1f s" % (time.monotonic() - started))
-    print("%d passed, %d failed" % (passed, failed))
+    print("%d passed, %d failed, %d skipped" % (passed, failed, len(skipped)))
+    if passed + failed == 0:
+        print("run.py: no case ran")
+        sys.exit(1)
     sys.exit(1 if failed else 0)
 
 

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -202,5 +204,74 @@ TEST(EmulatorInput, ADescriptionThatIsNotAFileFailsAtOnce)
     EXPECT_EQ(emu_input::open(display, "/dev/input/event0", O_RDONLY), -1);
     EXPECT_EQ(errno, EIO);
 }
+
+// Every number of a device's description is read as strictly as a
+// geometry file's: a bad one refuses the description with one line that
+// names the file, the key and the value, and opening the device fails.
+struct DeviceNumber {
+    const char *key, *value;
+    bool taken;
+    int32_t x_min, x_max; // when taken (x_min/x_max rows)
+};
+void PrintTo(const DeviceNumber &c, std::ostream *os) { *os << c.key << " = '" << c.value << "'"; }
+
+class DeviceNumbers : public ::testing::TestWithParam<DeviceNumber> {};
+
+TEST_P(DeviceNumbers, TakenOrTheDeviceRefused)
+{
+    const DeviceNumber &c = GetParam();
+    fixtures::TempDir dir;
+    const std::string display = dir.file("display");
+    std::string error;
+    ASSERT_TRUE(emu::init(display, 480, 272, &error)) << error;
+    ASSERT_TRUE(emu_input::init(display, &error)) << error;
+    const std::string path = emu_input::device_path(display, 0);
+    fixtures::write_file(path, fixtures::read_file(path) + c.key + " = " + c.value + "\n");
+    emu_input::Device d;
+    const bool loaded = emu_input::load(display, 0, &d, &error);
+    ::testing::internal::CaptureStderr();
+    const int fd = emu_input::open(display, "/dev/input/event0", O_RDONLY);
+    const int why = errno;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.taken) {
+        ASSERT_TRUE(loaded) << error;
+        EXPECT_EQ(d.x_min, c.x_min);
+        EXPECT_EQ(d.x_max, c.x_max);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(err, "");
+        if (fd >= 0)
+            emu_input::close(display, fd);
+        return;
+    }
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(error.rfind(path + ": " + c.key, 0), 0u) << error;
+    EXPECT_NE(error.find(std::string("'") + c.value + "'"), std::string::npos) << error;
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(why, EIO);
+    EXPECT_EQ(err, "emulated display: " + error + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, DeviceNumbers,
+    ::testing::Values(DeviceNumber{"x_max", "abc", false, 0, 0},
+                      DeviceNumber{"x_max", "", false, 0, 0},
+                      DeviceNumber{"x_max", "12x", false, 0, 0},
+                      DeviceNumber{"x_max", "2147483648", false, 0, 0},
+                      DeviceNumber{"x_min", "-2147483649", false, 0, 0},
+                      DeviceNumber{"x_min", "--1", false, 0, 0},
+                      DeviceNumber{"x_min", "+5", false, 0, 0},
+                      DeviceNumber{"y_max", "0x", false, 0, 0},
+                      DeviceNumber{"slots", "0", false, 0, 0},
+                      DeviceNumber{"slots", "65", false, 0, 0},
+                      DeviceNumber{"swap_axes", "2", false, 0, 0},
+                      DeviceNumber{"invert_x", "yes", false, 0, 0},
+                      DeviceNumber{"keys", "28 abc", false, 0, 0},
+                      DeviceNumber{"keys", "0", false, 0, 0},
+                      DeviceNumber{"x_min", "-100", true, -100, 4095},
+                      DeviceNumber{"x_min", "-2147483648", true, INT32_MIN, 4095},
+                      DeviceNumber{"x_max", "0x10", true, 0, 16},
+                      DeviceNumber{"x_max", "010", true, 0, 10}, // decimal, not octal
+                      DeviceNumber{"invert_y", "1", true, 0, 4095},
+                      DeviceNumber{"keys", "28 0x67", true, 0, 4095}));
 
 } // namespace

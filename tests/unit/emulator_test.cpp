@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -198,8 +199,8 @@ TEST_F(Emulator, PanWithinTheVirtualAreaOnly)
 TEST_F(Emulator, UnknownRequestIsNotATerminalRequest)
 {
     const int fd = open_node(0);
-    int dummy = 0;
-    EXPECT_EQ(emu::ioctl(dir, fd, FBIOBLANK, &dummy), -1);
+    fb_cmap map{};
+    EXPECT_EQ(emu::ioctl(dir, fd, FBIOGETCMAP, &map), -1);
     EXPECT_EQ(errno, ENOTTY);
 }
 
@@ -342,6 +343,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{"put /dev/fb/0 line_length=0x500", ""},
                       RuleCase{"hang /dev/fb/0 FBIO_WAITFORVSYNC", ""},
                       RuleCase{"ioctl /dev/fb/0 FBIO_WAITFORVSYNC EINTR", ""},
+                      RuleCase{"ioctl /dev/fb/0 FBIOBLANK EIO", ""},
+                      RuleCase{"open /dev/fb0 ENOENT", ""},
                       RuleCase{"bogus rule here", "unknown rule 'bogus'"},
                       RuleCase{"open /dev/fb/0 enoent", "unknown error 'enoent'"},
                       RuleCase{"open /dev/fb/0 NOTANERRNO", "unknown error 'NOTANERRNO'"},
@@ -428,6 +431,54 @@ TEST_F(Emulator, GeometryWithAValueThatIsNoNumber)
     }
 }
 
+// The panel file, a window's depth list and its numbers go by one rule:
+// decimal (a leading 0 is no octal prefix) or 0x hexadecimal, nothing else;
+// a bad one fails with one line naming the file, the key and the value.
+TEST_F(Emulator, EveryNumberOfTheStateFilesByOneRule)
+{
+    struct Case {
+        const char *file, *from, *to;
+        const char *problem; // empty: taken
+    };
+    const std::string geometry = emu::geometry_path(dir, 0), lcd = dir + "/lcd";
+    for (const Case &c : {Case{"lcd", "width = 480", "width = 48O", "lcd: width is not a number up to 4294967295: '48O'"},
+                          Case{"lcd", "height = 272", "height = 0x110", ""},
+                          Case{"lcd", "height = 272", "height = -272", "lcd: height is not a number"},
+                          Case{"fb0.geometry", "depths = 16", "depths = 16,x", "fb0.geometry: depth 'x' is not a number"},
+                          Case{"fb0.geometry", "xres = 480", "xres = 0480", ""},
+                          Case{"fb0.geometry", "blank = 0", "blank = off", "fb0.geometry: blank is not a number up to 4294967295: 'off'"}}) {
+        std::string error;
+        ASSERT_TRUE(emu::init(dir, 480, 272, &error)) << error;
+        const std::string path = dir + "/" + c.file;
+        std::string text = fixtures::read_file(path);
+        const auto at = text.find(std::string(c.from) + "\n");
+        ASSERT_NE(at, std::string::npos) << c.from;
+        text.replace(at, std::strlen(c.from), c.to);
+        fixtures::write_file(path, text);
+        uint32_t width = 0, height = 0;
+        emu::Window w;
+        const bool ok = std::string(c.file) == "lcd" ? emu::load_lcd(dir, &width, &height, &error)
+                                                     : emu::load_window(dir, 0, &w, &error);
+        if (std::string(c.problem).empty()) {
+            EXPECT_TRUE(ok) << c.to << ": " << error;
+            EXPECT_TRUE(height == 272 || w.xres == 480) << c.to;
+            continue;
+        }
+        EXPECT_FALSE(ok) << c.to;
+        EXPECT_EQ(error.rfind(dir + "/" + c.problem, 0), 0u) << error;
+        if (std::string(c.file) != "lcd") {
+            // The program's calls on the window fail, after one line.
+            ::testing::internal::CaptureStderr();
+            const int fd = open_node(0);
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(err, "emulated display: " + error + "\n");
+            fb_var_screeninfo var{};
+            EXPECT_EQ(emu::ioctl(dir, fd, FBIOGET_VSCREENINFO, &var), -1);
+            EXPECT_EQ(errno, EIO);
+        }
+    }
+}
+
 // The geometry and the rules are read when a window is opened: the calls on
 // that descriptor go by what was read then, and what they change is on disk
 // at once for the next process.
@@ -475,6 +526,17 @@ TEST(EmulatorDirectory, InitReplacesADisplayButNoOtherDirectory)
     EXPECT_NE(error.find("not an emulated display's"), std::string::npos) << error;
     EXPECT_FALSE(emu::ensure(mine, &error));
     EXPECT_EQ(fixtures::read_file(mine + "/notes.txt"), "keep");
+    // A display's input devices are its own: replaced with it; anything
+    // else in their directory is not.
+    std::filesystem::create_directory(dir + "/input");
+    fixtures::write_file(dir + "/input/event0", "kind = touch\n");
+    ASSERT_EQ(::mkfifo((dir + "/input/event0.fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(emu::init(dir, 480, 272, &error)) << error;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/input"));
+    std::filesystem::create_directory(dir + "/input");
+    fixtures::write_file(dir + "/input/notes.txt", "keep");
+    EXPECT_FALSE(emu::init(dir, 480, 272, &error));
+    EXPECT_EQ(fixtures::read_file(dir + "/input/notes.txt"), "keep");
     // An empty directory, or one that a killed run left half-made, is made whole.
     const std::string empty = temp.file("empty");
     std::filesystem::create_directory(empty);
@@ -486,5 +548,279 @@ TEST(EmulatorDirectory, InitReplacesADisplayButNoOtherDirectory)
     EXPECT_FALSE(emu::init(temp.file("bad"), 8193, 272, &error));
     EXPECT_FALSE(std::filesystem::exists(temp.file("bad")));
 }
+
+} // namespace
+
+namespace {
+
+// A display of a given setup, for the tests of deeper windows and of a PC's.
+class Machine : public ::testing::Test {
+protected:
+    void make(const emu::Setup &setup)
+    {
+        std::string error;
+        ASSERT_TRUE(emu::init(dir, 480, 272, setup, &error)) << error;
+    }
+    ~Machine() override
+    {
+        for (int fd : fds)
+            emu::close(dir, fd);
+    }
+    int open_path(const char *path)
+    {
+        const int fd = emu::open(dir, path, O_RDWR);
+        EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
+        if (fd >= 0)
+            fds.push_back(fd);
+        return fd;
+    }
+    fb_var_screeninfo get_var(int fd)
+    {
+        fb_var_screeninfo var{};
+        EXPECT_EQ(emu::ioctl(dir, fd, FBIOGET_VSCREENINFO, &var), 0);
+        return var;
+    }
+    fb_fix_screeninfo get_fix(int fd)
+    {
+        fb_fix_screeninfo fix{};
+        EXPECT_EQ(emu::ioctl(dir, fd, FBIOGET_FSCREENINFO, &fix), 0);
+        return fix;
+    }
+    std::string log() const { return fixtures::read_file(dir + "/calls.log"); }
+
+    fixtures::TempDir temp;
+    std::string dir = temp.file("display");
+    std::vector<int> fds;
+};
+
+bool same(const fb_bitfield &a, const fb_bitfield &b)
+{
+    return a.offset == b.offset && a.length == b.length && a.msb_right == b.msb_right;
+}
+
+// Each depth a window takes, asked for with FBIOPUT_VSCREENINFO: the pixel
+// layout handed back and the lines laid out again for it.
+struct Depth {
+    uint32_t bpp;
+    fb_bitfield red, green, blue, transp;
+    uint32_t line_length; // 480 pixels, padded to 32 bytes
+};
+void PrintTo(const Depth &d, std::ostream *os) { *os << d.bpp << " bpp"; }
+
+class Depths : public Machine, public ::testing::WithParamInterface<Depth> {};
+
+TEST_P(Depths, LayoutHandedBackAndLinesLaidOutAgain)
+{
+    const Depth &d = GetParam();
+    for (const emu::Setup setup : {emu::Setup{false, 24}, emu::Setup{true, 0}}) {
+        make(setup);
+        const int fd = open_path("/dev/fb/0");
+        fb_var_screeninfo var = get_var(fd);
+        var.bits_per_pixel = d.bpp;
+        ASSERT_EQ(emu::ioctl(dir, fd, FBIOPUT_VSCREENINFO, &var), 0) << std::strerror(errno);
+        for (const fb_var_screeninfo &v : {var, get_var(fd)}) {
+            EXPECT_EQ(v.bits_per_pixel, d.bpp);
+            EXPECT_TRUE(same(v.red, d.red)) << v.red.offset << "/" << v.red.length;
+            EXPECT_TRUE(same(v.green, d.green)) << v.green.offset << "/" << v.green.length;
+            EXPECT_TRUE(same(v.blue, d.blue)) << v.blue.offset << "/" << v.blue.length;
+            EXPECT_TRUE(same(v.transp, d.transp));
+            EXPECT_EQ(v.nonstd, 0u);
+        }
+        EXPECT_EQ(get_fix(fd).line_length, d.line_length);
+        EXPECT_EQ(get_fix(fd).visual, uint32_t(FB_VISUAL_TRUECOLOR));
+        emu::close(dir, fd);
+        fds.clear();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rgb, Depths,
+    ::testing::Values(Depth{16, {11, 5, 0}, {5, 6, 0}, {0, 5, 0}, {0, 0, 0}, 960},
+                      Depth{24, {16, 8, 0}, {8, 8, 0}, {0, 8, 0}, {0, 0, 0}, 1440},
+                      Depth{32, {16, 8, 0}, {8, 8, 0}, {0, 8, 0}, {0, 0, 0}, 1920}));
+
+// The memory check goes by the lines of the depth asked for: the board's
+// window memory (1658880 bytes) holds 576 lines of 720 pixels at 32 bits
+// (2880 bytes each), not 577; at 24 bits lines of 2160 bytes padded to 2176,
+// 762 of them; and at 16 bits 1152.
+TEST_F(Machine, DeeperLinesCheckedAgainstTheWindowMemory)
+{
+    make(emu::Setup{false, 32});
+    const int fd = open_path("/dev/fb/0");
+    struct Ask {
+        uint32_t bpp, yres_virtual;
+        bool fits;
+    };
+    for (const Ask &a : {Ask{32, 576, true}, Ask{32, 577, false}, Ask{24, 762, true},
+                         Ask{24, 763, false}, Ask{16, 1152, true}, Ask{8, 576, false}}) {
+        fb_var_screeninfo var = get_var(fd);
+        var.xres = var.xres_virtual = 720;
+        var.yres = 576;
+        var.yres_virtual = a.yres_virtual;
+        var.yoffset = 0;
+        var.bits_per_pixel = a.bpp;
+        EXPECT_EQ(emu::ioctl(dir, fd, FBIOPUT_VSCREENINFO, &var), a.fits ? 0 : -1)
+            << a.bpp << " bpp, " << a.yres_virtual << " lines";
+    }
+}
+
+// The board's boot state is unchanged by the setup that others use; --bpp
+// changes the OSD only.
+TEST_F(Machine, BootStates)
+{
+    make(emu::Setup{false, 24});
+    const int osd = open_path("/dev/fb/0");
+    EXPECT_EQ(get_var(osd).bits_per_pixel, 24u);
+    EXPECT_EQ(get_fix(osd).line_length, 1440u);
+    EXPECT_EQ(get_fix(osd).smem_len, emu::kBootMemory);
+    const int video = open_path("/dev/fb/1");
+    EXPECT_EQ(get_var(video).bits_per_pixel, 16u);
+    EXPECT_EQ(fixtures::read_file(dir + "/mode"), "LCD480x272\n");
+
+    // A PC's: one window of the panel's size at 32 bits, two pages of
+    // memory (1920 bytes x 544 lines), nothing else.
+    make(emu::Setup{true, 0});
+    fds.clear();
+    const int fb = open_path("/dev/fb/0");
+    const fb_var_screeninfo var = get_var(fb);
+    EXPECT_EQ(var.xres, 480u);
+    EXPECT_EQ(var.yres, 272u);
+    EXPECT_EQ(var.yres_virtual, 544u);
+    EXPECT_EQ(var.bits_per_pixel, 32u);
+    EXPECT_EQ(get_fix(fb).line_length, 1920u);
+    EXPECT_EQ(get_fix(fb).smem_len, 1920u * 544u);
+    for (const char *path : {"/dev/fb/1", "/dev/fb/2", "/dev/fb/3", "/dev/fb2"}) {
+        EXPECT_EQ(emu::open(dir, path, O_RDWR), -1) << path;
+        EXPECT_EQ(errno, ENOENT) << path;
+        EXPECT_NE(log().find(std::string("open ") + path + " failed ENOENT\n"), std::string::npos);
+    }
+    EXPECT_EQ(emu::fopen(dir, emu::kModePath, "r"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    // Back to 16 bits, and memory enough for two pages at any depth.
+    fb_var_screeninfo put = var;
+    put.bits_per_pixel = 16;
+    ASSERT_EQ(emu::ioctl(dir, fb, FBIOPUT_VSCREENINFO, &put), 0);
+    EXPECT_EQ(get_fix(fb).line_length, 960u);
+    std::string error;
+    EXPECT_FALSE(emu::init(temp.file("other"), 480, 272, emu::Setup{false, 8}, &error));
+    EXPECT_NE(error.find("16, 24 or 32"), std::string::npos) << error;
+}
+
+// The names udev gives on stock systems reach the same windows; the log
+// names the path the program used.
+TEST_F(Machine, StockNodeNamesAreTheSameWindows)
+{
+    make(emu::Setup{});
+    const int fd = open_path("/dev/fb0");
+    fb_var_screeninfo var = get_var(fd);
+    var.yoffset = 272;
+    ASSERT_EQ(emu::ioctl(dir, fd, FBIOPAN_DISPLAY, &var), 0);
+    void *p = emu::mmap(dir, nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    static_cast<uint8_t *>(p)[0] = 0x5A;
+    ASSERT_EQ(emu::munmap(dir, p, 4096), 0);
+    const int other = open_path("/dev/fb/0");
+    EXPECT_EQ(get_var(other).yoffset, 272u);
+    EXPECT_EQ(uint8_t(fixtures::read_file(emu::memory_path(dir, 0))[0]), 0x5A);
+    ASSERT_EQ(emu::close(dir, fd), 0);
+    fds.erase(fds.begin());
+    EXPECT_EQ(log(), "open /dev/fb0 fd=" + std::to_string(fd) +
+                         "\nioctl /dev/fb0 FBIOGET_VSCREENINFO\n"
+                         "ioctl /dev/fb0 FBIOPAN_DISPLAY xoffset=0 yoffset=272\n"
+                         "mmap /dev/fb0 length=4096 offset=0\nmunmap /dev/fb0 length=4096\n"
+                         "open /dev/fb/0 fd=" + std::to_string(other) +
+                         "\nioctl /dev/fb/0 FBIOGET_VSCREENINFO\nclose /dev/fb0\n");
+    for (const char *path : {"/dev/fb", "/dev/fb0x", "/dev/fb00a", "/dev/fb-1"})
+        EXPECT_EQ(emu::node_of(path), -1) << path;
+    EXPECT_EQ(emu::node_of("/dev/fb3"), 3);
+}
+
+// FBIOBLANK takes its level as the argument itself; the level stays in the
+// window's geometry.
+struct Blank {
+    uintptr_t level;
+    int error; // 0: taken
+};
+
+TEST_F(Machine, BlankLevelsKeptUnknownOnesRefused)
+{
+    make(emu::Setup{});
+    const int fd = open_path("/dev/fb/0");
+    const std::string open_line = "open /dev/fb/0 fd=" + std::to_string(fd) + "\n";
+    std::string expected_log = open_line;
+    uint32_t kept = 0;
+    for (const Blank &b : {Blank{FB_BLANK_POWERDOWN, 0}, Blank{FB_BLANK_UNBLANK, 0},
+                           Blank{FB_BLANK_NORMAL, 0}, Blank{FB_BLANK_VSYNC_SUSPEND, 0},
+                           Blank{FB_BLANK_HSYNC_SUSPEND, 0}, Blank{5, EINVAL},
+                           Blank{uintptr_t(-1), EINVAL}}) {
+        const int rc = emu::ioctl(dir, fd, FBIOBLANK, reinterpret_cast<void *>(b.level));
+        const int why = errno;
+        emu::Window w;
+        std::string error;
+        ASSERT_TRUE(emu::load_window(dir, 0, &w, &error)) << error;
+        if (b.error == 0) {
+            EXPECT_EQ(rc, 0) << b.level;
+            kept = uint32_t(b.level);
+            expected_log += "ioctl /dev/fb/0 FBIOBLANK " + std::to_string(b.level) + "\n";
+        } else {
+            EXPECT_EQ(rc, -1) << b.level;
+            EXPECT_EQ(why, b.error);
+        }
+        EXPECT_EQ(w.blank, kept) << b.level;
+    }
+    EXPECT_EQ(log().compare(0, expected_log.size(), expected_log), 0) << log();
+    EXPECT_NE(fixtures::read_file(emu::geometry_path(dir, 0)).find("blank = 3\n"), std::string::npos);
+    // A fault rule takes the request by name.
+    std::ofstream(dir + "/faults") << "ioctl /dev/fb/0 FBIOBLANK EIO\n";
+    const int again = open_path("/dev/fb/0");
+    EXPECT_EQ(emu::ioctl(dir, again, FBIOBLANK, nullptr), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_NE(log().find("ioctl /dev/fb/0 FBIOBLANK failed EIO\n"), std::string::npos);
+}
+
+// A put rule's line_length is the driver's own layout: handed back and kept,
+// unless it is shorter than the visible row or does not fit the memory.
+struct Lines {
+    const char *rule;
+    int error;
+    uint32_t line_length;
+};
+void PrintTo(const Lines &l, std::ostream *os) { *os << l.rule; }
+
+class PutLineLength : public Machine, public ::testing::WithParamInterface<Lines> {};
+
+TEST_P(PutLineLength, KeptOrRefused)
+{
+    const Lines &l = GetParam();
+    make(emu::Setup{});
+    std::ofstream(dir + "/faults") << l.rule << "\n";
+    const int fd = open_path("/dev/fb/0");
+    fb_var_screeninfo var = get_var(fd);
+    const int rc = emu::ioctl(dir, fd, FBIOPUT_VSCREENINFO, &var);
+    if (l.error != 0) {
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(errno, l.error);
+        EXPECT_EQ(get_fix(fd).line_length, 960u);
+        return;
+    }
+    ASSERT_EQ(rc, 0) << std::strerror(errno);
+    EXPECT_EQ(get_fix(fd).line_length, l.line_length);
+    emu::Window w;
+    std::string error;
+    ASSERT_TRUE(emu::load_window(dir, 0, &w, &error)) << error;
+    EXPECT_EQ(w.line_length, l.line_length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, PutLineLength,
+    ::testing::Values(Lines{"put /dev/fb/0 line_length=1024", 0, 1024},
+                      Lines{"put /dev/fb/0 line_length=960", 0, 960},
+                      // 3056 bytes x 544 lines = 1662464, beyond 1658880
+                      Lines{"put /dev/fb/0 line_length=3056", EINVAL, 0},
+                      Lines{"put /dev/fb/0 line_length=3048", 0, 3048},
+                      Lines{"put /dev/fb/0 line_length=959", EINVAL, 0},
+                      // 640 pixels at 16 bits are 1280 bytes a row
+                      Lines{"put /dev/fb/0 xres=640 line_length=1024", EINVAL, 0},
+                      Lines{"put /dev/fb/0 xres=640", 0, 1280}));
 
 } // namespace

@@ -1,5 +1,6 @@
 // A first font_init that fails is final: later calls return 0 silently, and
-// without a face every text stops at its first character.
+// without a face no text is measured or drawn, without a further line: the
+// failure was reported once, when the font was loaded.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,16 +29,18 @@ TEST(FontInitFailure, MissingFileIsReportedOnceAndNeverRetried)
     int32_t width = -1, height = -1;
     testing::internal::CaptureStderr();
     EXPECT_EQ(font_string_size("Hi", 12, &width, &height), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Font Error: Failed to load glyph for character H\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(width, 0);
     EXPECT_EQ(height, 0);
 
     GuardedScreen screen(40, 20, 0x0F0F);
     testing::internal::CaptureStderr();
     EXPECT_EQ(font_render("Hi", 2, 15, 255, 12, screen.screen()), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Font Error: Failed to load glyph for character H\n");
+    EXPECT_EQ(simplewidget_text_size("Hi", 12, &width, &height), 0);
+    simplewidget_font *font = nullptr;
+    EXPECT_EQ(simplewidget_font_default(&font), -1);
+    EXPECT_EQ(font, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(screen.pixels(), GuardedScreen(40, 20, 0x0F0F).pixels());
     EXPECT_TRUE(screen.guard_intact());
 }

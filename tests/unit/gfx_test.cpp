@@ -107,7 +107,8 @@ TEST(GfxEntryPoints, ScreensWithoutPixelsAreNeverWritten)
     std::vector<uint16_t> block(64, GuardedScreen::kSentinel);
     const int32_t sizes[][2] = {{0, 10}, {10, 0}, {-4, 10}, {10, -4}, {-4, -4}, {kMin, kMin}};
     for (const auto &size : sizes) {
-        simplewidget_screen s{block.data() + 32, size[0], size[1]};
+        simplewidget_screen s{.pixels = block.data() + 32, .width = size[0], .height = size[1],
+            .stride = 0, .format = SIMPLEWIDGET_FORMAT_RGB565, .pixels32 = nullptr, .damage = nullptr};
         simplewidget_screen_draw_rectangle(&s, 0, 0, 8, 8, 255, 255, 255);
         simplewidget_screen_draw_rectangle(&s, -3, -3, 8, 8, 255, 255, 255);
         simplewidget_draw_hline(&s, 0, 0, 8, 255, 255, 255);

@@ -7,10 +7,13 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <deque>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -49,6 +52,10 @@ struct FakeDevice {
     std::map<int, std::vector<int32_t>> slots;     // EVIOCGMTSLOTS by code
     std::deque<std::vector<unsigned char>> reads;  // one chunk per read
     bool gone = false;
+    // Once reads is empty: this chunk again on each read, so many times.
+    std::vector<unsigned char> endless;
+    long endless_left = 0;
+    long read_calls = 0;
 };
 
 std::map<std::string, FakeDevice> devices;
@@ -79,6 +86,11 @@ ssize_t fake_read(int fd, void *buffer, size_t bytes)
     if (d == nullptr || d->gone) {
         errno = d ? ENODEV : EBADF;
         return -1;
+    }
+    ++d->read_calls;
+    if (d->reads.empty() && d->endless_left > 0) {
+        --d->endless_left;
+        d->reads.push_back(d->endless);
     }
     if (d->reads.empty()) {
         errno = EAGAIN;
@@ -381,6 +393,33 @@ const DecodeCase kDecodeCases[] = {
       {mx(151), SYN},
       {touch(0), SYN}},
      {down(100, 50), up(100, 50), down(150, 70), move(151, 70), up(151, 70)}},
+    // Controllers that end a touch with BTN_TOUCH 0 while the contact keeps
+    // its tracking id: the release report's position is where it ends...
+    {"BTN_TOUCH 0 with the tracking id kept: the up where the report says", multi_touch,
+     {{slot(0), id(5), mx(100), my(50), touch(1), SYN},
+      {mx(150), my(70), touch(0), SYN}},
+     {down(100, 50), up(150, 70)}},
+    // ...and a second contact that starts while BTN_TOUCH is still 0 is no
+    // touch at all, until BTN_TOUCH says so.
+    {"a contact starting while BTN_TOUCH is 0 is no tap", multi_touch,
+     {{slot(0), id(5), mx(100), my(50), touch(1), SYN},
+      {touch(0), SYN},
+      {slot(1), id(6), mx(300), my(200), SYN},
+      {mx(310), SYN},
+      {id(-1), SYN}},
+     {down(100, 50), up(100, 50)}},
+    {"a contact that started while BTN_TOUCH was 0 counts from BTN_TOUCH 1", multi_touch,
+     {{slot(0), id(5), mx(100), my(50), touch(1), SYN},
+      {touch(0), SYN},
+      {slot(1), id(6), mx(300), my(200), SYN},
+      {touch(1), SYN},
+      {mx(320), SYN},
+      {id(-1), touch(0), SYN}},
+     {down(100, 50), up(100, 50), down(300, 200), move(320, 200), up(320, 200)}},
+    {"a lift and a position in one report: the up at that position", multi_touch,
+     {{slot(0), id(5), mx(100), my(50), touch(1), SYN},
+      {mx(200), id(-1), touch(0), SYN}},
+     {down(100, 50), up(200, 50)}},
     {"keys with auto-repeat", keyboard,
      {{key(KEY_A, 1), SYN}, {key(KEY_A, 2), SYN}, {key(KEY_A, 2), SYN}, {key(KEY_A, 0), SYN}},
      {kdown(KEY_A), krep(KEY_A), krep(KEY_A), kup(KEY_A)}},
@@ -438,6 +477,78 @@ TEST_F(InputTest, TimeStampsComeFromTheRecords)
     simplewidget_input_event event;
     ASSERT_EQ(simplewidget_input_read(input_, &event), 1);
     EXPECT_EQ(event.time_us, 12345678);
+}
+
+// Whatever the device puts in the time fields: the time stamp is the exact
+// value where it fits, the nearest end of the range where it does not.
+TEST_F(InputTest, HostileTimeStampsSaturate)
+{
+#ifdef __SIZEOF_INT128__
+    using Wide = __int128;
+#else
+    // Where there is no 128-bit integer, long has 32 bits (the board's CPU),
+    // and seconds times a million plus microseconds stays within 64 bits.
+    static_assert(sizeof(long) == 4, "a 64-bit long needs a wider integer here");
+    using Wide = int64_t;
+#endif
+    const auto exact = [](Wide sec, Wide usec) {
+        const Wide t = sec * 1000000 + usec;
+        return int64_t(std::clamp<Wide>(t, INT64_MIN, INT64_MAX));
+    };
+    const long big = std::numeric_limits<long>::max(), small = std::numeric_limits<long>::min();
+    struct Case {
+        long sec, usec;
+    };
+    std::vector<Case> cases = {Case{big, 999999}, Case{small, 0}, Case{big, big},
+                               Case{small, small}, Case{0, big}, Case{1, -2000000}};
+    if (sizeof(long) == 8) // the last microsecond that fits, and the next
+        for (const long usec : {775807L, 775808L})
+            cases.push_back({static_cast<long>(9223372036854LL), usec});
+    for (const Case c : cases) {
+        SCOPED_TRACE(std::to_string(c.sec) + " s " + std::to_string(c.usec) + " us");
+        open(keyboard());
+        input_event e{};
+        std::vector<unsigned char> bytes;
+        for (const Rec &r : {key(KEY_A, 1), SYN}) {
+            e.input_event_sec = c.sec;
+            e.input_event_usec = c.usec;
+            e.type = r.type;
+            e.code = r.code;
+            e.value = r.value;
+            const auto *p = reinterpret_cast<const unsigned char *>(&e);
+            bytes.insert(bytes.end(), p, p + sizeof e);
+        }
+        device().reads.push_back(bytes);
+        simplewidget_input_event event;
+        ASSERT_EQ(simplewidget_input_read(input_, &event), 1);
+        EXPECT_EQ(event.time_us, exact(c.sec, c.usec));
+        simplewidget_input_close(input_);
+        input_ = nullptr;
+    }
+}
+
+// A device that keeps sending records that make no event (moves on the
+// same pixel): one read call still returns, after a bounded number of reads
+// of the device, and the next event after the flood still comes.
+TEST_F(InputTest, AReadReturnsWhileTheDeviceKeepsSendingNothingNew)
+{
+    open(single_touch());
+    feed({touch(1), ax(100), ay(50), SYN});
+    EXPECT_EQ(drain(), (std::vector<Ev>{down(100, 50)}));
+    std::vector<Rec> same;
+    for (int i = 0; i < 32; ++i)
+        same.insert(same.end(), {ax(100), SYN});
+    device().endless = chunk(same);
+    device().endless_left = 1000000;
+    simplewidget_input_event e;
+    for (int call = 0; call < 3; ++call) {
+        device().read_calls = 0;
+        EXPECT_EQ(simplewidget_input_read(input_, &e), 0);
+        EXPECT_LE(device().read_calls, 64) << "reads in one call";
+    }
+    device().endless_left = 0;
+    feed({ax(101), SYN});
+    EXPECT_EQ(drain(), (std::vector<Ev>{move(101, 50)}));
 }
 
 TEST_F(InputTest, DroppedReportsEndATouchAsTheDeviceNowHasIt)
@@ -502,6 +613,56 @@ TEST_F(InputTest, DroppedReportsOnKeys)
     device().keys_down = {KEY_A, KEY_C};
     feed({key(KEY_B, 0), DROPPED, key(KEY_C, 1), SYN});
     EXPECT_EQ(drain(), (std::vector<Ev>{kup(KEY_B), kdown(KEY_C)}));
+    // Nothing of the dropped records comes out later: the next reports
+    // carry their own keys only.
+    feed({SYN});
+    feed({key(KEY_UP, 1), SYN});
+    EXPECT_EQ(drain(), (std::vector<Ev>{kdown(KEY_UP)}));
+}
+
+// A protocol B screen without BTN_TOUCH: after a drop only the slots read
+// back say whether it is touched.
+FakeDevice multi_touch_without_btn_touch()
+{
+    FakeDevice d = multi_touch();
+    d.keys = {};
+    d.types = {EV_SYN, EV_ABS};
+    return d;
+}
+
+TEST_F(InputTest, DroppedReportsOnMultiTouchWithoutBtnTouch)
+{
+    struct Case {
+        const char *what;
+        int32_t id, x, y;     // slot 0 as the device has it after the drop
+        std::vector<Ev> then; // what the drop's end reports
+    };
+    const Case cases[] = {
+        {"still touched, moved", 3, 130, 60, {move(130, 60)}},
+        {"still touched, in place", 3, 100, 50, {}},
+        {"lifted", -1, 100, 50, {up(100, 50)}},
+        {"lifted and touched again", 8, 20, 30, {up(100, 50)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        open(multi_touch_without_btn_touch());
+        feed({slot(0), id(3), mx(100), my(50), SYN});
+        EXPECT_EQ(drain(), (std::vector<Ev>{down(100, 50)}));
+        device().slots[ABS_MT_TRACKING_ID][0] = c.id;
+        device().slots[ABS_MT_POSITION_X][0] = c.x;
+        device().slots[ABS_MT_POSITION_Y][0] = c.y;
+        feed({mx(105), DROPPED, my(55), SYN});
+        EXPECT_EQ(drain(), c.then);
+        // A contact that is still there ends as usual; one that began
+        // unseen ends silently.
+        device().slots[ABS_MT_TRACKING_ID][0] = -1;
+        feed({slot(0), id(-1), SYN});
+        const std::vector<Ev> end =
+            c.id == 3 ? std::vector<Ev>{up(c.x, c.y)} : std::vector<Ev>{};
+        EXPECT_EQ(drain(), end);
+        simplewidget_input_close(input_);
+        input_ = nullptr;
+    }
 }
 
 TEST_F(InputTest, AnUnpluggedDeviceFails)
@@ -752,6 +913,50 @@ TEST_F(InputTest, PointercalFiles)
     EXPECT_EQ(c.use_matrix, 0);
 }
 
+// The whole file is read, whatever comes before the numbers; a file too
+// large to be one, or anything but a regular file, is refused at once (a
+// FIFO does not block the program) and changes nothing.
+TEST_F(InputTest, PointercalFilesAreReadWholeAndOnlyFromRegularFiles)
+{
+    open(single_touch());
+    fixtures::TempDir dir;
+    const std::string file = dir.file("pointercal");
+    // Blanks, then the numbers across the 511th byte.
+    fixtures::write_file(file, std::string(490, ' ') + "7680 0 0 0 4352 0 65536 480 272\n");
+    ASSERT_EQ(simplewidget_input_load_pointercal(input_, file.c_str()), 0);
+    simplewidget_calibration c{};
+    simplewidget_input_get_calibration(input_, &c);
+    EXPECT_EQ(c.matrix[4], 4352);
+    EXPECT_EQ(c.matrix[6], 65536);
+    EXPECT_EQ(c.matrix_width, 480);
+    EXPECT_EQ(c.matrix_height, 272);
+    // Room for generous blank space, not for anything larger.
+    fixtures::write_file(file, std::string(3000, '\n') + "7680 0 0 0 4352 0 65536\n");
+    EXPECT_EQ(simplewidget_input_load_pointercal(input_, file.c_str()), 0);
+
+    const std::string fifo = dir.file("fifo"), big = dir.file("big"), nul = dir.file("nul");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fixtures::write_file(big, std::string(5000, ' ') + "7680 0 0 0 4352 0 65536 480 272\n");
+    fixtures::write_file(nul, std::string("1 0 0 0 1 0 1\0 junk", 20));
+    simplewidget_input_get_calibration(input_, &c);
+    struct Case {
+        std::string path, err;
+    };
+    for (const Case &k : {Case{fifo, fifo + " is not a regular file"},
+                          Case{dir.path().string(), dir.path().string() + " is not a regular file"},
+                          Case{"/dev/zero", "/dev/zero is not a regular file"},
+                          Case{big, big + " is larger than 4096 bytes: not a pointercal file"},
+                          Case{nul, nul + " is not a pointercal file"}}) {
+        SCOPED_TRACE(k.path);
+        CaptureStderr err;
+        EXPECT_EQ(simplewidget_input_load_pointercal(input_, k.path.c_str()), -1);
+        EXPECT_EQ(err.text(), "Simplewidget Error: " + k.err + "\n");
+        simplewidget_calibration after{};
+        simplewidget_input_get_calibration(input_, &after);
+        EXPECT_EQ(std::memcmp(&after, &c, sizeof c), 0);
+    }
+}
+
 } // namespace
 
 namespace {
@@ -848,6 +1053,11 @@ TEST_F(InputTest, KeysAreCommittedAtTheReportAndDroppedWithIt)
     device().keys_down = {KEY_A};
     feed({key(KEY_C, 1), DROPPED, SYN});
     EXPECT_EQ(drain(), std::vector<Ev>{});
+    // Nor in any later report: C never comes out.
+    feed({SYN});
+    EXPECT_EQ(drain(), std::vector<Ev>{});
+    feed({key(KEY_B, 1), SYN, key(KEY_A, 0), SYN});
+    EXPECT_EQ(drain(), (std::vector<Ev>{kdown(KEY_B), kup(KEY_A)}));
 }
 
 } // namespace

@@ -254,12 +254,7 @@ protected:
         case Damage::SecondFrameAfterImage: {
             // A second frame header after the image data: fatal only once
             // the whole picture has been read, after the pixel block exists.
-            const std::size_t sof = bytes.find("\xFF\xC0", 0, 2);
-            const std::size_t length =
-                std::size_t(uint8_t(bytes[sof + 2])) << 8 | uint8_t(bytes[sof + 3]);
-            std::string damaged = bytes.substr(0, bytes.size() - 2);
-            damaged += bytes.substr(sof, length + 2) + "\xFF\xD9";
-            fixtures::write_file(path, damaged);
+            fixtures::write_file(path, fixtures::with_second_frame_after_image(bytes));
             break;
         }
         }

@@ -12,6 +12,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/jpeg_files.h"
 #include "tests/support/png_writer.h"
+#include "toolkit/font.h"
 #include "toolkit/internal.h"
 #include "toolkit/simplewidget.h"
 
@@ -57,6 +58,8 @@ struct Files {
                              fixtures::photo_samples(40, 30, 3));
         fixtures::write_file(truncated_jpeg, fixtures::read_file(jpeg).substr(0, 200));
         fixtures::write_jpeg_tables_only(tables_only_jpeg);
+        fixtures::write_file(failing_late_jpeg,
+                             fixtures::with_second_frame_after_image(fixtures::read_file(jpeg)));
         fixtures::write_progressive_jpeg(many_scans_jpeg, 16, 8, fixtures::JpegKind::Grey,
                                          fixtures::photo_samples(16, 8, 1), 501);
     }
@@ -68,6 +71,7 @@ struct Files {
     const std::string jpeg = dir.file("picture.jpg");
     const std::string truncated_jpeg = dir.file("truncated.jpg");
     const std::string tables_only_jpeg = dir.file("tables.jpg");
+    const std::string failing_late_jpeg = dir.file("second-frame.jpg");
     const std::string many_scans_jpeg = dir.file("scans.jpg");
     const std::string missing = dir.file("missing");
 };
@@ -83,6 +87,15 @@ void png_cycle(const std::string &path, simplewidget_screen *screen)
     if (simplewidget_png_create(path.c_str(), &image) == 0) {
         simplewidget_png_show(image, screen, 3, -2);
         simplewidget_png_delete(image);
+    }
+}
+
+void png_alpha_cycle(const std::string &path, simplewidget_screen *screen)
+{
+    simplewidget_alpha_image *image = nullptr;
+    if (simplewidget_png_create_alpha(path.c_str(), &image) == 0) {
+        simplewidget_png_show_alpha(image, screen, -3, 2);
+        simplewidget_png_delete_alpha(image);
     }
 }
 
@@ -129,6 +142,50 @@ const LeakCase kCases[] = {
          simplewidget_text_show(label, screen);
          ASSERT_EQ(simplewidget_text_delete(label), 0);
      }},
+    {"ColouredTextAndButton",
+     [](const Files &, simplewidget_screen *screen) {
+         simplewidget_text *label = nullptr;
+         ASSERT_EQ(simplewidget_text_create(4, 60, 14, "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5", &label), 0);
+         simplewidget_text_show_color(label, screen, 200, 100, 0);
+         ASSERT_EQ(simplewidget_text_delete(label), 0);
+         simplewidget_button *button = nullptr;
+         ASSERT_EQ(simplewidget_button_create(10, 10, 100, 40, 100, 150, 200, 12, 3, "OK", &button), 0);
+         simplewidget_button_show_color(button, screen, 0, 0, 0);
+         simplewidget_button_press_color(button, screen, 9, 9, 9);
+         ASSERT_EQ(simplewidget_button_delete(button), 0);
+     }},
+    {"FontObject",
+     [](const Files &, simplewidget_screen *screen) {
+         simplewidget_font *font = nullptr;
+         ASSERT_EQ(simplewidget_font_open("data/fonts/decker.ttf", &font), 0);
+         simplewidget_font_metrics metrics;
+         simplewidget_font_metrics_at(font, 18, &metrics);
+         int32_t w = 0, h = 0;
+         simplewidget_font_text_size(font, "Hag \xE2\x82\xAC", 18, &w, &h);
+         simplewidget_font_draw(font, "Hag \xE2\x82\xAC", 5, 40, 18, 255, 0, 0, screen);
+         ASSERT_EQ(simplewidget_font_close(font), 0);
+     }},
+    {"FontMissingFile",
+     [](const Files &f, simplewidget_screen *) {
+         simplewidget_font *font = nullptr;
+         ASSERT_EQ(simplewidget_font_open(f.missing.c_str(), &font), -1);
+     }},
+    {"FontRecordAllocationFails",
+     [](const Files &, simplewidget_screen *) {
+         simplewidget_font *font = nullptr;
+         sw::fail_alloc_after(1);
+         EXPECT_EQ(simplewidget_font_open("data/fonts/decker.ttf", &font), -1);
+         sw::fail_alloc_after(0);
+     }},
+    {"PngAlphaDecoded", [](const Files &f, simplewidget_screen *screen) { png_alpha_cycle(f.png, screen); }},
+    {"PngAlphaInterlaced", [](const Files &f, simplewidget_screen *screen) { png_alpha_cycle(f.interlaced_png, screen); }},
+    {"PngAlphaTruncated", [](const Files &f, simplewidget_screen *screen) { png_alpha_cycle(f.truncated_png, screen); }},
+    {"PngAlphaPixelAllocationFails",
+     [](const Files &f, simplewidget_screen *screen) {
+         sw::fail_alloc_after(2);
+         png_alpha_cycle(f.png, screen);
+         sw::fail_alloc_after(0);
+     }},
     {"PngDecoded", [](const Files &f, simplewidget_screen *screen) { png_cycle(f.png, screen); }},
     {"PngMissingFile", [](const Files &f, simplewidget_screen *screen) { png_cycle(f.missing, screen); }},
     {"PngNotAnImage", [](const Files &f, simplewidget_screen *screen) { png_cycle(f.not_an_image, screen); }},
@@ -163,6 +220,8 @@ const LeakCase kCases[] = {
     {"JpegNotAnImage", [](const Files &f, simplewidget_screen *screen) { jpeg_cycle(f.not_an_image, screen); }},
     {"JpegTruncated", [](const Files &f, simplewidget_screen *screen) { jpeg_cycle(f.truncated_jpeg, screen); }},
     {"JpegTablesOnly", [](const Files &f, simplewidget_screen *screen) { jpeg_cycle(f.tables_only_jpeg, screen); }},
+    // Fatal after the pixel block was allocated and filled.
+    {"JpegFailsAfterItsPixelBlock", [](const Files &f, simplewidget_screen *screen) { jpeg_cycle(f.failing_late_jpeg, screen); }},
     {"JpegTooManyScans", [](const Files &f, simplewidget_screen *screen) { jpeg_cycle(f.many_scans_jpeg, screen); }},
     {"JpegRecordAllocationFails",
      [](const Files &f, simplewidget_screen *screen) {
@@ -188,8 +247,11 @@ TEST_P(LeakTest, ThousandCyclesLeaveTheHeapAsItWas)
     GuardedScreen screen(480, 272);
     testing::internal::CaptureStderr(); // the failure paths' messages
     // A few cycles first: the text renderer loads its face once, for good,
-    // and FreeType sets up some of its caches on the next calls.
-    for (int i = 0; i < 3; ++i)
+    // and FreeType sets up some of its caches on the next calls; a face
+    // opened and closed in every cycle takes about ten cycles until the
+    // allocator's per-thread caches of freed blocks (which the heap count
+    // includes) hold as many of each size as they keep.
+    for (int i = 0; i < 16; ++i)
         GetParam().cycle(files, screen.screen());
     const std::size_t before = heap_in_use();
     for (int i = 0; i < kCycles && !HasFatalFailure(); ++i)

@@ -98,6 +98,28 @@ TEST(ProgressSplash, FilledSpanFollowsThePercentageFromEitherSide)
     }
 }
 
+TEST(ProgressSplash, FilledWidthIsRoundedDown)
+{
+    // The default bar, 400 wide with a border of 1: its inside is columns 41
+    // to 438, 398 wide, where few percentages give whole columns.  Filled
+    // columns: floor(398 * p / 100).
+    const Layout l; // the daemon's defaults
+    struct Case {
+        int percent, begin, end;
+    };
+    for (const Case c : {Case{1, 41, 44},       // 3.98
+                         Case{33, 41, 172},     // 131.34
+                         Case{45, 41, 220},     // 179.1
+                         Case{99, 41, 435},     // 394.02
+                         Case{100, 41, 439},    // 398
+                         Case{-1, 436, 439},    // 3.98 from the right
+                         Case{-45, 260, 439}}) { // 179.1 from the right
+        const progress::Span s = progress::filled_span(l, c.percent);
+        EXPECT_EQ(s.begin, c.begin) << c.percent;
+        EXPECT_EQ(s.end, c.end) << c.percent;
+    }
+}
+
 class Strides : public ::testing::TestWithParam<int> {};
 
 TEST_P(Strides, AnUpdateRewritesOnlyTheColumnsThatChange)
@@ -160,6 +182,29 @@ TEST_P(Strides, AMessageRewritesItsBandOnlyAndIsCutAtTheEdge)
     // Back to no message: the picture again, exactly.
     splash.draw(page.block.data(), page.stride, &have, PageState{true, 50, ""});
     EXPECT_EQ(page.block, bare);
+}
+
+TEST_P(Strides, AUtf8MessageIsDrawnByItsCharactersUpToTheEdge)
+{
+    // U+00FC three hundred times, in UTF-8 and in Latin-1: the same
+    // characters, the same pixels, past the screen's edge.
+    std::string utf8, latin1;
+    for (int i = 0; i < 300; ++i) {
+        utf8 += "\xC3\xBC";
+        latin1 += "\xFC";
+    }
+    std::vector<uint16_t> drawn[2];
+    for (int i = 0; i < 2; ++i) {
+        Page page(GetParam());
+        Splash splash(test_layout(), kWidth, kHeight, page.picture());
+        PageState have;
+        splash.draw(page.block.data(), page.stride, &have, PageState{true, 50, i == 0 ? utf8 : latin1});
+        EXPECT_TRUE(page.guard_intact());
+        drawn[i] = page.block;
+    }
+    EXPECT_EQ(drawn[0], drawn[1]);
+    const Diff d = diff(Page(GetParam()).block, drawn[0], GetParam());
+    EXPECT_GE(d.right, kWidth - 10) << "reaches the edge";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Strides, ::testing::Values(kWidth, 512));
@@ -237,6 +282,64 @@ TEST(ProgressLayout, OptionsAreCheckedAndSet)
         EXPECT_FALSE(progress::set_option(&l, b.name, b.value, &why)) << b.name;
         EXPECT_EQ(why, b.why);
     }
+}
+
+
+// The defaults follow another (or a turned) screen: places scaled from the
+// 480 x 272 panel's, sizes kept; what was given stays as given.  800 x 480:
+// 40 * 800 / 480 = 66, 400 * 800 / 480 = 666, 214 * 480 / 272 = 377,
+// 204 * 480 / 272 = 360; 272 x 480 (turned): 40 * 272 / 480 = 22,
+// 400 * 272 / 480 = 226, 214 * 480 / 272 = 377.
+TEST(ProgressSplash, TheDefaultPlacesFollowTheScreen)
+{
+    struct Case {
+        int32_t width, height;
+        int32_t bar_x, bar_y, bar_width, message_x, message_y;
+    };
+    for (const Case &c : {Case{480, 272, 40, 214, 400, 40, 204}, Case{800, 480, 66, 377, 666, 66, 360},
+                          Case{272, 480, 22, 377, 226, 22, 360}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const progress::Layout l = progress::fit(progress::Layout{}, c.width, c.height);
+        EXPECT_EQ(l.bar_x, c.bar_x);
+        EXPECT_EQ(l.bar_y, c.bar_y);
+        EXPECT_EQ(l.bar_width, c.bar_width);
+        EXPECT_EQ(l.bar_height, 14);
+        EXPECT_EQ(l.message_x, c.message_x);
+        EXPECT_EQ(l.message_y, c.message_y);
+        EXPECT_EQ(l.message_size, 11);
+    }
+    progress::Layout given;
+    std::string why;
+    ASSERT_TRUE(progress::set_option(&given, "--bar", "10,20,30,5", &why)) << why;
+    ASSERT_TRUE(progress::set_option(&given, "--message", "7,9", &why)) << why;
+    const progress::Layout l = progress::fit(given, 800, 480);
+    EXPECT_EQ(l.bar_x, 10);
+    EXPECT_EQ(l.bar_y, 20);
+    EXPECT_EQ(l.bar_width, 30);
+    EXPECT_EQ(l.message_x, 7);
+    EXPECT_EQ(l.message_y, 9);
+}
+
+// The picture's place and the panel's turn are options like the others.
+TEST(ProgressSplash, PictureAndAngleOptions)
+{
+    progress::Layout l;
+    std::string why;
+    EXPECT_TRUE(progress::set_option(&l, "--picture-at", "-5,12", &why)) << why;
+    EXPECT_TRUE(l.picture_given);
+    EXPECT_EQ(l.picture_x, -5);
+    EXPECT_EQ(l.picture_y, 12);
+    for (const char *angle : {"0", "90", "180", "270"}) {
+        EXPECT_TRUE(progress::set_option(&l, "--angle", angle, &why)) << why;
+        EXPECT_EQ(l.angle, std::stoi(angle));
+    }
+    for (const char *bad : {"45", "360", "-90", "90x", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(progress::set_option(&l, "--angle", bad, &why));
+        EXPECT_EQ(why, std::string("--angle ") + bad + ": expected 0, 90, 180 or 270");
+    }
+    EXPECT_FALSE(progress::set_option(&l, "--picture-at", "3", &why));
+    EXPECT_EQ(why, "--picture-at 3: expected X,Y");
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/font_reference.h"
 #include "toolkit/font.h"
 #include "toolkit/gfx.h"
 #include "toolkit/internal.h"
@@ -136,6 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {100, 150, 200},
                  true,
                  {{164, 214, 8}, {148, 198, 248}, {180, 230, 255}}},
+        // Channels whose dark (c - 16) and light (c + 16) shades sit one step
+        // below an RGB565 boundary in every field: 23, 3, 55 and 55, 35, 87,
+        // where one step more would read 24, 4, 56 and 56, 36, 88.
+        FaceCase{"ShadesOneStepBelowAFieldBoundary",
+                 {39, 19, 71},
+                 false,
+                 {{39, 19, 71}, {23, 3, 55}, {55, 35, 87}}},
         FaceCase{"PressedChannelAbove191Wraps",
                  {200, 200, 200},
                  true,
@@ -181,24 +189,62 @@ TEST(ButtonTest, ShowPressReleaseEqualsOneShow)
     EXPECT_EQ(cycled.pixels(), once.pixels());
 }
 
+// The face as the bevel's row table gives it (0 < b, 2b < w, 2b < h), drawn
+// pixel by pixel into a w x h screen held as a vector.
+std::vector<uint16_t> face_by_rows(int screen_width, int screen_height, int x, int y, int w,
+                                   int h, int b, const Shades &shades)
+{
+    std::vector<uint16_t> p(std::size_t(screen_width) * screen_height, 0);
+    auto set = [&](int column, int row, const Rgb &shade) {
+        p[std::size_t(row) * screen_width + column] = shade.value();
+    };
+    auto span = [&](int row, int from, int to, const Rgb &shade) { // from..to, both included
+        for (int column = from; column <= to; ++column)
+            set(column, row, shade);
+    };
+    for (int row = y; row < y + h; ++row)
+        span(row, x, x + w - 1, shades.base);
+    for (int k = 0; k < b; ++k) {
+        span(y + k, x, x + k - 1, shades.dark);
+        span(y + k, x + k, x + w - 1, shades.light);
+    }
+    span(y + b, x, x + b - 1, shades.dark);
+    set(x + b, y + b, shades.light);
+    span(y + b, x + w - b, x + w - 1, shades.light);
+    for (int row = y + b + 1; row <= y + h - b - 1; ++row) {
+        span(row, x, x + b - 1, shades.dark);
+        span(row, x + w - b, x + w - 1, shades.light);
+    }
+    for (int k = 0; k < b; ++k) {
+        span(y + h - b + k, x, x + w - b + k - 1, shades.dark);
+        span(y + h - b + k, x + w - b + k, x + w, shades.light);
+    }
+    set(x + w, y + h, shades.light);
+    return p;
+}
+
 TEST(ButtonTest, LabelIsCentredAndOredIntoTheFace)
 {
+    // The expected picture owes nothing to the toolkit: the face from the
+    // bevel's row table, the label measured and drawn with FreeType called
+    // directly.
     const char label[] = "Centre";
-    int32_t tw = 0, th = 0;
-    font_init(kFont);
-    font_string_size(label, 12, &tw, &th);
-    ASSERT_GT(tw, 0);
-    ASSERT_GT(th, 0);
+    font_reference::Face reference(font_reference::kDeckerPath);
+    const font_reference::Size size = font_reference::measure(reference, label, 12);
+    ASSERT_GT(size.width, 0);
+    ASSERT_GT(size.height, 0);
 
     GuardedScreen shown(120, 60);
-    GuardedScreen expected(120, 60);
     Button button = make_button(7, 9, 101, 41, 30, 60, 90, 12, 3, label);
     ASSERT_EQ(simplewidget_button_show(button.get(), shown.screen()), 0);
-    gfx_render_button(button.get(), expected.screen(), 30, 60, 90);
-    const std::vector<uint16_t> face = expected.pixels();
-    font_render(label, 7 + 101 / 2 - tw / 2, 9 + 41 / 2 + th / 2, 255, 12, expected.screen());
-    EXPECT_NE(expected.pixels(), face);
-    EXPECT_EQ(shown.pixels(), expected.pixels());
+    const Shades shades{{30, 60, 90}, {14, 44, 74}, {46, 76, 106}};
+    const std::vector<uint16_t> face = face_by_rows(120, 60, 7, 9, 101, 41, 3, shades);
+    const std::vector<uint16_t> expected =
+        font_reference::draw(reference, label, 7 + 101 / 2 - size.width / 2,
+                             9 + 41 / 2 + size.height / 2, 255, 12, 120, 60, face);
+    EXPECT_NE(expected, face);
+    EXPECT_EQ(shown.pixels(), expected);
+    EXPECT_TRUE(shown.guard_intact());
 }
 
 TEST(ButtonTest, LabelOriginFollowsTheHalvings)

@@ -1,12 +1,15 @@
-// One tap on a button of velquist-demo's screen, from the kernel records'
-// arrival at the device to the changed pixels in the framebuffer page that is
-// shown next: decoding, the button's looks, the label, and the copy of what
-// changed.  Beside it, the whole screen drawn and copied again.  The counters
-// give the bytes written to the framebuffer per update.
+// One tap on a button of velquist-demo's screen through the toolkit's
+// display, from the kernel records' arrival at the device to the changed
+// pixels in the framebuffer page that is shown next: decoding, the button's
+// looks, the label, and the display's copy of what changed into the page
+// (and the pan).  Beside it, the whole screen drawn and shown again.  On 16
+// and 32 bpp windows (the argument); the counters give the bytes written to
+// the framebuffer per update.
 //
 // The device is a pipe that the records are written into; its evdev queries
 // are answered by a table of I/O functions (a single-touch panel of raw range
-// 0..4095).  The framebuffer is two pages of memory.
+// 0..4095).  The framebuffer is the emulated display's, in a directory of
+// its own made for the run.
 
 #include <benchmark/benchmark.h>
 
@@ -16,10 +19,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "application/demo_ui.h"
+#include "platform/emulator.h"
+#include "toolkit/display.h"
 #include "toolkit/input.h"
 
 namespace {
@@ -67,14 +75,42 @@ int bench_ioctl(int, unsigned long request, void *arg)
     return -1;
 }
 
+// The emulated display, made once per process and removed at its end; each
+// rig sets it back to the boot state.
+const std::string &display_dir()
+{
+    static const struct Dir {
+        Dir()
+        {
+            char templ[] = "/tmp/velquist-bench-XXXXXX";
+            if (mkdtemp(templ) == nullptr)
+                std::abort();
+            top = templ;
+            path = top + "/display";
+            setenv("VELQUIST_EMULATOR", path.c_str(), 1);
+        }
+        ~Dir() { std::filesystem::remove_all(top); }
+        std::string top, path;
+    } dir;
+    return dir.path;
+}
+
 struct Rig {
     DemoUi ui;
     simplewidget_input *input = nullptr;
-    std::vector<uint16_t> pages[2];
-    unsigned shown = 0;
+    simplewidget_display *display = nullptr;
 
-    Rig()
+    explicit Rig(int32_t bits_per_pixel)
     {
+        std::string error;
+        emu::Setup setup;
+        setup.pc = bits_per_pixel > 16; // a PC's display: two pages at 32 bpp
+        if (!emu::init(display_dir(), 480, 272, setup, &error))
+            return;
+        const simplewidget_display_mode mode{480, 272, bits_per_pixel, 2};
+        if (simplewidget_display_open(nullptr, &mode, SIMPLEWIDGET_DISPLAY_BLANK,
+                                      &display) != 0)
+            return;
         if (pipe2(device_pipe, O_NONBLOCK) != 0)
             return;
         const simplewidget_input_io io = {bench_open, bench_close, bench_read, bench_ioctl,
@@ -82,14 +118,14 @@ struct Rig {
         simplewidget_input_set_io(&io);
         simplewidget_input_open("/dev/input/event0", 480, 272, &input);
         std::string why;
-        ui.create(480, 272, &why);
-        for (unsigned i = 0; i < 2; ++i) {
-            pages[i].assign(480 * 272, 0);
-            ui.present(pages[i].data(), 480, i, true);
-        }
+        ui.create(display, &why);
+        show();
+        show();
     }
     ~Rig()
     {
+        if (display != nullptr)
+            simplewidget_display_close(display);
         simplewidget_input_close(input);
         simplewidget_input_set_io(nullptr);
         ::close(device_pipe[0]);
@@ -115,26 +151,34 @@ struct Rig {
             std::abort();
     }
 
+    // Shows what changed; returns the bytes written into the framebuffer.
+    std::size_t show()
+    {
+        simplewidget_display_info before{}, after{};
+        simplewidget_display_get_info(display, &before);
+        simplewidget_display_show(display);
+        simplewidget_display_get_info(display, &after);
+        return std::size_t(after.written - before.written);
+    }
+
     // What the demo's loop does when input comes: every event, then the
-    // changes into the hidden page, which is then shown.  Bytes written.
+    // display's show.  Bytes written.
     std::size_t update()
     {
         simplewidget_input_wait(&input, 1, -1);
         simplewidget_input_event e;
         while (simplewidget_input_read(input, &e) == 1)
             ui.apply(ui.handle(e));
-        const unsigned hidden = shown ^ 1u;
-        const std::size_t bytes = ui.present(pages[hidden].data(), 480, hidden, true);
-        shown = hidden;
-        return bytes;
+        ui.take_changes();
+        return show();
     }
 };
 
 void BM_TapOnAButton(benchmark::State &state)
 {
-    Rig rig;
-    if (rig.input == nullptr) {
-        state.SkipWithError("no device");
+    Rig rig(int32_t(state.range(0)));
+    if (rig.display == nullptr || rig.input == nullptr) {
+        state.SkipWithError("no display or no device");
         return;
     }
     const simplewidget_button *plus = rig.ui.buttons()[0], *minus = rig.ui.buttons()[1];
@@ -152,22 +196,25 @@ void BM_TapOnAButton(benchmark::State &state)
     }
     state.counters["fb_bytes_per_update"] = double(bytes) / double(updates ? updates : 1);
 }
-BENCHMARK(BM_TapOnAButton)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TapOnAButton)->Arg(16)->Arg(32)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_FullRedraw(benchmark::State &state)
 {
-    Rig rig;
+    Rig rig(int32_t(state.range(0)));
+    if (rig.display == nullptr) {
+        state.SkipWithError("no display");
+        return;
+    }
     std::size_t bytes = 0, updates = 0;
     for (auto _ : state) {
         rig.ui.redraw();
-        const unsigned hidden = rig.shown ^ 1u;
-        bytes += rig.ui.present(rig.pages[hidden].data(), 480, hidden, true);
-        rig.shown = hidden;
+        rig.ui.take_changes();
+        bytes += rig.show();
         ++updates;
     }
     state.counters["fb_bytes_per_update"] = double(bytes) / double(updates ? updates : 1);
 }
-BENCHMARK(BM_FullRedraw)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FullRedraw)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
