@@ -217,7 +217,10 @@ public:
         while (window.empty() && std::chrono::steady_clock::now() < deadline) {
             if (!process_.running())
                 throw std::runtime_error("the viewer ended: " + process_.err());
-            const e2e::Result r = e2e::run("xdotool", {"search", "--name", "^velquist-display view "});
+            // Only once it is mapped: a press sent to a window not yet on
+            // the screen is lost.
+            const e2e::Result r =
+                e2e::run("xdotool", {"search", "--onlyvisible", "--name", "^velquist-display view "});
             std::istringstream(r.out) >> window;
             if (window.empty())
                 std::this_thread::sleep_for(50ms);
@@ -229,6 +232,11 @@ public:
         }
         // Keys go to the window under the pointer (no window manager here).
         xdotool({"mousemove", "--window", window, "1", "1"});
+        // Ready once it shows the screen: the viewer is then reading its
+        // events, and a press sent from now on is not lost.
+        const ::testing::AssertionResult ready = shows(scaled(screenshot(dir), uint32_t(scale)));
+        if (!ready)
+            throw std::runtime_error(std::string("the viewer never showed the screen: ") + ready.message());
     }
 
     // Waits until the window shows want; its last pixels otherwise.
