@@ -365,8 +365,14 @@ tries=0
 until grep -q '^velquistd:' /tmp/daemon.out || [ $tries -ge 200 ]; do
     sleep 0.05; tries=$((tries + 1))
 done
-@RUNNER@./velquist-write MSG "Starting network"
-@RUNNER@./velquist-write PROGRESS 30
+# The first two steps in one write, so one read and one update; the third
+# once they are acknowledged: always two updates after the first picture,
+# so a daemon with two pages ends on the page it started drawing on.
+printf 'MSG Starting network\nPROGRESS 30\n' > /run/velquist_fifo
+tries=0
+until grep -q '^PROGRESS 30$' /tmp/daemon.out || [ $tries -ge 200 ]; do
+    sleep 0.05; tries=$((tries + 1))
+done
 @RUNNER@./velquist-write PROGRESS 75
 @RUNNER@./velquist-write QUIT
 wait $daemon
@@ -732,7 +738,8 @@ CASES = [
     # Two pages on cirrus (its memory allotted twice over): the resident
     # splash flips pages there, and QEMU's screen dump must show the page that
     # the driver says is shown.  Cirrus scans out the first page whatever the
-    # pan says (see the README): the daemon's updates here end on it.
+    # pan says (see the README): the daemon's updates here end on it (the
+    # script's steps make two updates after the first picture, every time).
     Case("progress-cirrus", "splash", [CIRRUS], {"0": 0, "2": 0, "3": 0}, progress=True,
          screen=True, checks=[check_exit_zero, check_progress, check_no_errors,
                               check_progress_paged, check_screen], **CIRRUS_ARGS),
