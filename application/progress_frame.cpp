@@ -1,4 +1,6 @@
-// Prepared frames: a fixed header, then the pixels as one LZ4 block.
+// Prepared frames: a fixed header, then the pixels as one LZ4 block, or as
+// they are where LZ4 would save less than a quarter of them (a photo): read
+// straight into place, they cost nothing to unpack.
 
 #include "application/progress_frame.h"
 
@@ -24,11 +26,12 @@ struct Header {
     char magic[8];
     uint32_t width, height, angle, depth, centred;
     int32_t x, y;
-    uint32_t packed;   // bytes of the LZ4 block after the header
+    uint32_t packed;   // bytes of the pixels after the header
     uint64_t stamp[7]; // size, mtime s/ns, ctime s/ns, inode, device
     uint32_t checksum; // of the header (this field 0) and the pixels
-    uint32_t zero;
+    uint32_t method;   // kLz4 or kStored
 };
+constexpr uint32_t kLz4 = 0, kStored = 1;
 static_assert(sizeof(Header) == 104, "the header has no padding");
 
 // A word-wise FNV-style checksum: cheap on the board's CPU, and any flipped
@@ -38,6 +41,16 @@ uint32_t checksum(const void *data, std::size_t bytes, uint32_t h)
 {
     const unsigned char *p = static_cast<const unsigned char *>(__builtin_assume_aligned(data, 4));
     std::size_t i = 0;
+    // Four words a round: the same sum, with a quarter of the loop's own
+    // instructions (a load of four words at once on the board).
+    for (; i + 16 <= bytes; i += 16) {
+        uint32_t w[4];
+        std::memcpy(w, p + i, 16);
+        h = (h ^ w[0]) * 16777619u;
+        h = (h ^ w[1]) * 16777619u;
+        h = (h ^ w[2]) * 16777619u;
+        h = (h ^ w[3]) * 16777619u;
+    }
     for (; i + 4 <= bytes; i += 4) {
         uint32_t w;
         std::memcpy(&w, p + i, 4);
@@ -77,6 +90,22 @@ struct Fd {
             close(fd);
     }
 };
+
+// Reads bytes whole (a plain file may still hand them over in parts).
+bool read_all(int fd, void *to, std::size_t bytes)
+{
+    char *p = static_cast<char *>(to);
+    while (bytes > 0) {
+        const ssize_t got = read(fd, p, bytes);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        p += got;
+        bytes -= std::size_t(got);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -139,17 +168,25 @@ FrameRead read_frame(const std::string &path, const FrameKey &key, const Picture
     }
     // The block's size follows from the file; the pixels from the window.
     const std::size_t count = std::size_t(key.width) * std::size_t(key.height);
-    if (uint64_t(st.st_size) != sizeof h + uint64_t(h.packed) ||
-        h.packed > uint32_t(LZ4_compressBound(int(count * 2)))) {
+    const bool stored = h.method == kStored;
+    if ((h.method != kLz4 && !stored) || uint64_t(st.st_size) != sizeof h + uint64_t(h.packed) ||
+        (stored ? uint64_t(h.packed) != uint64_t(count) * 2
+                : h.packed > uint32_t(LZ4_compressBound(int(count * 2))))) {
         *why = "is damaged";
         return FrameRead::Rejected;
     }
-    std::vector<char> packed(h.packed);
+    // Read into place (stored), or unpacked from the block.
     std::vector<uint16_t> out(count);
-    if (read(file.fd, packed.data(), packed.size()) != ssize_t(packed.size()) ||
-        LZ4_decompress_safe(packed.data(), reinterpret_cast<char *>(out.data()), int(packed.size()),
-                            int(count * 2)) != int(count * 2) ||
-        sum_of(h, out) != h.checksum) {
+    bool whole = false;
+    if (stored) {
+        whole = read_all(file.fd, out.data(), count * 2);
+    } else {
+        std::vector<char> packed(h.packed);
+        whole = read_all(file.fd, packed.data(), packed.size()) &&
+                LZ4_decompress_safe(packed.data(), reinterpret_cast<char *>(out.data()),
+                                    int(packed.size()), int(count * 2)) == int(count * 2);
+    }
+    if (!whole || sum_of(h, out) != h.checksum) {
         *why = "is damaged";
         return FrameRead::Rejected;
     }
@@ -175,19 +212,23 @@ bool write_frame(const std::string &path, const FrameKey &key, const PictureStam
     const int bytes = int(pixels.size() * 2);
     std::vector<char> packed(std::size_t(LZ4_compressBound(bytes)));
     const char *source = reinterpret_cast<const char *>(pixels.data());
-    const int size = packed_hard ? LZ4_compress_HC(source, packed.data(), bytes, int(packed.size()), 9)
-                                 : LZ4_compress_default(source, packed.data(), bytes, int(packed.size()));
-    if (size <= 0) {
-        unlink(temp.c_str());
-        *why = "cannot compress the frame " + path;
-        return false;
-    }
+    int size = packed_hard ? LZ4_compress_HC(source, packed.data(), bytes, int(packed.size()), 9)
+                           : LZ4_compress_default(source, packed.data(), bytes, int(packed.size()));
     Header h{};
     fill(&h, key, stamp);
+    h.method = kLz4;
+    // Kept as they are where packing saves less than a quarter (or fails).
+    if (size <= 0 || int64_t(size) * 4 > int64_t(bytes) * 3) {
+        h.method = kStored;
+        size = bytes;
+        source = reinterpret_cast<const char *>(pixels.data());
+    } else {
+        source = packed.data();
+    }
     h.packed = uint32_t(size);
     h.checksum = sum_of(h, pixels);
     const bool written = write(file.fd, &h, sizeof h) == ssize_t(sizeof h) &&
-                         write(file.fd, packed.data(), std::size_t(size)) == ssize_t(size) &&
+                         write(file.fd, source, std::size_t(size)) == ssize_t(size) &&
                          fchmod(file.fd, 0644) == 0;
     *error = errno;
     if (!written || rename(temp.c_str(), path.c_str()) != 0) {

@@ -1,6 +1,7 @@
 // A prepared frame: the splash's picture already laid out on the turned
 // screen (RGB565, after the placement and for one angle, window size and
-// depth), compressed with LZ4 and kept beside the picture or in a cache
+// depth), compressed with LZ4 (or kept as it is where that saves little,
+// as for a photo) and kept beside the picture or in a cache
 // directory, so that a boot shows it without decoding the picture.  A frame
 // names the picture as the file system knows it (size, modification and
 // change times, inode, device) and carries a checksum of its contents.
