@@ -125,7 +125,10 @@ bool looks_like_jpeg(const std::string &path)
 bool compose_picture(const std::string &path, int32_t width, int32_t height, bool centred,
                      int32_t x, int32_t y, std::vector<uint16_t> *pixels)
 {
-    pixels->assign(std::size_t(width) * std::size_t(height), 0);
+    // Black where the picture does not reach: cleared as one block (a
+    // memset), not pixel by pixel.
+    pixels->clear();
+    pixels->resize(std::size_t(width) * std::size_t(height));
     const bool jpeg = looks_like_jpeg(path);
     simplewidget_image *decoded = nullptr;
     if ((jpeg ? simplewidget_jpeg_create(path.c_str(), &decoded)

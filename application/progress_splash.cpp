@@ -256,10 +256,23 @@ std::size_t Splash::draw_message(simplewidget_screen *screen, const std::string 
     if (!clip(width_, height_, &x, &y, &w, &h))
         return 0;
     written_.push_back(Box{x, y, w, h});
+    const uint16_t box = rgb565(layout_.message_background);
+    if (text.empty()) {
+        // No text: the band is the picture (or its background) again, row
+        // by row, with nothing to blend.
+        for (int32_t row = 0; row < h; ++row) {
+            uint16_t *out = screen->pixels + std::size_t(y + row) * screen->width;
+            if (layout_.message_boxed)
+                std::fill(out, out + w, box);
+            else
+                std::copy_n(picture_.data() + std::size_t(y + row) * width_, w, out);
+        }
+        return std::size_t(w) * h * 2;
+    }
     // The text in grey on black in a scratch screen of the band: the
     // toolkit clips it to the band, so a long message is cut at the edge.
     scratch_.assign(std::size_t(w) * h, 0);
-    if (!text.empty()) {
+    {
         simplewidget_screen *band_screen = nullptr;
         if (simplewidget_screen_init(scratch_.data(), w, h, &band_screen) == 0) {
             // Glyphs are at least a quarter of an em apart: what lies beyond
@@ -288,7 +301,6 @@ std::size_t Splash::draw_message(simplewidget_screen *screen, const std::string 
     // Its grey level is the coverage of the message colour over the picture
     // (or over the band's own background).
     const Rgb fg = layout_.message_color;
-    const uint16_t box = rgb565(layout_.message_background);
     for (int32_t row = 0; row < h; ++row) {
         uint16_t *out = screen->pixels + std::size_t(y + row) * screen->width;
         const uint16_t *under = picture_.data() + std::size_t(y + row) * width_;
