@@ -154,5 +154,16 @@ file=$work/splash.png
 none=$(count_daemon --picture "$file" --frame-dir "$work/frames")
 four=$(count_daemon -u 4 --picture "$file" --frame-dir "$work/frames")
 more=$(count_daemon -u 44 --picture "$file" --frame-dir "$work/frames")
+# What the emulated display does in a flip's pan and vertical-blank calls,
+# where the board's kernel answers them: counted alone and taken off.
+rm -rf "$work/display"
+"$pc/tools/velquist-display" init "$work/display" > /dev/null
+no_flip=$(VELQUIST_EMULATOR=$work/display count "$measured/bench/board/bench-flip" 0)
+flips=$(VELQUIST_EMULATOR=$work/display count "$measured/bench/board/bench-flip" 40)
+flip=$(( (flips - no_flip) / 40 ))
+first=$(( (four - none) / 4 ))
+steady=$(( (more - four) / 40 ))
 echo
-echo "a PROGRESS update: $(( (four - none) / 4 )) instructions each for the first four, $(( (more - four) / 40 )) each for the next forty"
+echo "a PROGRESS update: $first instructions each for the first four, $steady each for the next forty"
+echo "of which the emulated display's page flip (bench-flip, a one-pixel show): $flip each;"
+echo "the update itself: $((first - flip)) each for the first four, $((steady - flip)) each for the next forty"
