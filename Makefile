@@ -23,7 +23,7 @@ FUZZ_LIBS     := build-fuzz-libs
 STATIC        := build-static
 ARMEL         := build-armel
 ARMEL_SYSROOT := build-armel-sysroot
-BOARD_FREETYPE := build-board-freetype
+BOARD_LIBS    := build-board-libs
 BOARD         := build-board
 
 # The tools/deps.sh groups that each target needs, its prerequisites' included.
@@ -116,11 +116,12 @@ system-test: static board
 
 # The board's CPU: ARMv5TE soft-float with a private sysroot of armel
 # packages (downloaded once), the tests run under qemu-arm.
-# The board's FreeType (made once into $(BOARD_FREETYPE)/) draws text with the
-# same pixels as the PC's; both armel configurations link it.
+# The board's own FreeType, libpng, libjpeg and LZ4 (made once into
+# $(BOARD_LIBS)/): a section per function, FreeType with the PC's pixels;
+# both armel configurations link them.
 armel-sysroot: deps
 	tools/armel-sysroot.sh $(ARMEL_SYSROOT)
-	tools/board-freetype.sh $(BOARD_FREETYPE) $(CURDIR)/$(ARMEL_SYSROOT)/root $(JOBS)
+	tools/board-libs.sh $(BOARD_LIBS) $(CURDIR)/$(ARMEL_SYSROOT)/root $(JOBS)
 
 test-armel: armel-sysroot
 	$(call stage,armel) && $(call check,armel)
@@ -159,7 +160,7 @@ bench-startup: build static
 	tools/startup-bench.sh $(BUILD)/application/velquist $(STATIC)/application/velquist
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE) $(FUZZ) $(FUZZ_LIBS) $(STATIC) $(ARMEL) $(ARMEL_SYSROOT) $(BOARD) $(BOARD_FREETYPE) \
+	rm -rf $(BUILD) $(SANITIZE) $(FUZZ) $(FUZZ_LIBS) $(STATIC) $(ARMEL) $(ARMEL_SYSROOT) $(BOARD) $(BOARD_LIBS) \
 	    $(BOARD_MEASURED) build-system build-consumer
 
 # make bench-board: instructions on the board's CPU (qemu-arm -cpu arm926 with

@@ -2,7 +2,7 @@
 // 32-bit ARM core draws exactly what the PC draws.  FreeType picks its way of
 // cutting an outline's curves into lines by the CPU it was built for, and
 // the two ways give edge pixels a coverage level apart; the board's FreeType
-// is built to cut them as the PC's does (tools/board-freetype.sh).
+// is built to cut them as the PC's does (tools/board-libs.sh).
 //
 // The expected pictures are the PC's (x86-64, Debian 12's FreeType), kept as
 // a digest of the whole screen and the values of pixels that a build with the
