@@ -153,11 +153,14 @@ void notify_ready()
 
 // Opens the window as the driver has it, its screen in RGB565 whatever the
 // window's depth; prints one line on failure.
-simplewidget_display *open_window(const std::string &device)
+simplewidget_display *open_window(const std::string &device, bool own_picture)
 {
     simplewidget_display *display = nullptr;
+    // With a picture of its own, what the window shows is not read back:
+    // the picture replaces all of it.
     if (simplewidget_display_open(device.c_str(), nullptr,
-                                  SIMPLEWIDGET_DISPLAY_RGB565 | SIMPLEWIDGET_DISPLAY_QUIET,
+                                  SIMPLEWIDGET_DISPLAY_RGB565 | SIMPLEWIDGET_DISPLAY_QUIET |
+                                      (own_picture ? SIMPLEWIDGET_DISPLAY_BLANK : 0),
                                   &display) == 0)
         return display;
     simplewidget_display_failure f{};
@@ -479,7 +482,7 @@ int run(int argc, char **argv)
         }
     }
 
-    simplewidget_display *display = open_window(options.device);
+    simplewidget_display *display = open_window(options.device, !options.picture.empty());
     if (display == nullptr)
         return 0;
     // Closed on every way out; the picture stays on the screen.
