@@ -168,7 +168,7 @@ clean:
 # libpng's own decode built for the board; the board program's size.  velquist
 # is measured in a board build with the emulated display linked in.
 BOARD_MEASURED := build-board-measured
-DEPS_bench-board := $(DEPS_build) $(DEPS_board)
+DEPS_bench-board := $(DEPS_build) $(DEPS_board) peer
 
 bench-board: build board
 	cmake --build --preset default --target bench-board-tools -j $(JOBS)

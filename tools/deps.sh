@@ -17,6 +17,8 @@ packages_of() {
     armel) echo "g++-arm-linux-gnueabi binutils-arm-linux-gnueabi qemu-user dpkg-dev" ;;
     armguest) echo "qemu-system-arm gcc-arm-linux-gnueabi gcc libc6-dev make flex bison bc xz-utils" ;;
     startup) echo "hyperfine" ;;
+    # The board benchmark's peer, busybox built from its source package.
+    peer) echo "bzip2 gcc libc6-dev make dpkg-dev" ;;
     # The live viewer (SDL2) and its tests: an X server, mouse and keys, and
     # xwd (x11-apps) to read back the window's pixels.
     viewer) echo "libsdl2-dev xvfb xdotool x11-apps" ;;

@@ -21,6 +21,8 @@ board=$2
 measured=$3
 work=$pc/bench-board
 plugin=$pc/bench/board/insn_count.so
+# With pages=FILE, the counted runs also write the pages they touched.
+pages=
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -108,7 +110,7 @@ count_daemon() {
     "$pc/tools/velquist-display" init "$work/display" > /dev/null
     rm -f "$work/count.log"
     VELQUIST_EMULATOR=$work/display VELQUIST_FIFO_DIR=$work/run \
-        qemu-arm -cpu arm926 -plugin "$plugin" -d plugin -D "$work/count.log" \
+        qemu-arm -cpu arm926 -plugin "$plugin${pages:+,pages=$pages}" -d plugin -D "$work/count.log" \
         "$measured/application/velquistd" "$@" > "$work/output" 2>&1 &
     daemon=$!
     tries=0
@@ -167,3 +169,92 @@ echo
 echo "a PROGRESS update: $first instructions each for the first four, $steady each for the next forty"
 echo "of which the emulated display's page flip (bench-flip, a one-pixel show): $flip each;"
 echo "the update itself: $((first - flip)) each for the first four, $((steady - flip)) each for the next forty"
+
+# --------------------------------------------------------------------------
+# Side by side with the peer, busybox's fbsplash (bench/board/fbsplash.sh),
+# on the same pictures as PPM and the same bar: start to the first picture
+# with the bar drawn, then the cost of an update.  What each reads from
+# storage: the pages of its program file that it touched (code and data of
+# its loaded segments, 4 KB each) and the bytes its reads brought in.
+peer_dir=$pc/bench-board-peer
+"$(dirname "$0")/fbsplash.sh" "$peer_dir"
+peer=$peer_dir/busybox
+printf 'BAR_LEFT=40\nBAR_TOP=214\nBAR_WIDTH=400\nBAR_HEIGHT=14\nBAR_R=250\nBAR_G=190\nBAR_B=40\nIMG_LEFT=0\nIMG_TOP=0\n' \
+    > "$work/fbsplash.cfg"
+
+# program_bytes PROGRAM PAGES: the bytes of the program file's loaded
+# segments that the touched pages cover.
+program_bytes() {
+    python3 - "$1" "$2" <<'PY'
+import struct, sys
+elf = open(sys.argv[1], "rb").read()
+phoff, = struct.unpack_from("<I", elf, 28)
+phentsize, phnum = struct.unpack_from("<HH", elf, 42)
+loads = []
+for i in range(phnum):
+    kind, _, vaddr, _, filesz = struct.unpack_from("<IIIII", elf, phoff + i * phentsize)
+    if kind == 1:  # PT_LOAD
+        loads.append((vaddr, vaddr + filesz))
+touched = [int(line, 16) * 4096 for line in open(sys.argv[2]) if line.strip()]
+print(4096 * sum(1 for page in touched if any(page < hi and page + 4096 > lo for lo, hi in loads)))
+PY
+}
+read_bytes() { sed -n 's/^read //p' "$work/count.log"; }
+
+# count_peer [-u N] PICTURE: fbsplash on a fresh stand-in, N updates, exit.
+count_peer() {
+    updates=0
+    if [ "$1" = -u ]; then
+        updates=$2
+        shift 2
+    fi
+    rm -f "$work/fb0" "$work/peer_fifo" "$work/count.log"
+    truncate -s $((480 * 272 * 2)) "$work/fb0"
+    mkfifo "$work/peer_fifo"
+    qemu-arm -cpu arm926 -plugin "$plugin${pages:+,pages=$pages}" -d plugin -D "$work/count.log" \
+        "$peer" fbsplash -s "$1" -d "$work/fb0" -i "$work/fbsplash.cfg" -f "$work/peer_fifo" \
+        > "$work/output" 2>&1 &
+    splash=$!
+    {
+        n=0
+        while [ $n -lt $updates ]; do
+            n=$((n + 1))
+            printf '%d\n' $((n % 100))
+            sleep 0.1
+        done
+        printf 'exit\n'
+    } > "$work/peer_fifo"
+    wait $splash || { echo "bench-board: fbsplash $* failed:" >&2; cat "$work/output" >&2; exit 1; }
+    sed -n 's/^instructions //p' "$work/count.log"
+}
+
+kib() { awk -v n="$1" 'BEGIN { printf "%.0f KB", n / 1000 }'; }
+echo
+echo "Side by side with busybox's fbsplash (PPM pictures of the same pixels, the same bar; start to"
+echo "the first picture with the bar drawn, on the board's CPU; what is read from storage: the"
+echo "program file's pages touched and the bytes read):"
+echo
+echo "| 480 × 272 picture | fbsplash | velquistd --picture, prepared frame | velquistd --picture, no frame | frame / fbsplash |"
+echo "|---|---:|---:|---:|---:|"
+for picture in splash photo logo; do
+    python3 "$(dirname "$0")/png_to_ppm.py" "$work/$picture.png" "$work/$picture.ppm"
+    pages=$work/pages-peer
+    theirs=$(count_peer "$work/$picture.ppm")
+    their_bytes=$(($(program_bytes "$peer" "$pages") + $(read_bytes)))
+    pages=$work/pages-frame
+    framed=$(count_daemon --picture "$work/$picture.png" --frame-dir "$work/frames")
+    frame_bytes=$(($(program_bytes "$measured/application/velquistd" "$pages") + $(read_bytes)))
+    pages=$work/pages-plain
+    plain=$(count_daemon --picture "$work/$picture.png" --frame-dir "$work/no-such-dir")
+    plain_bytes=$(($(program_bytes "$measured/application/velquistd" "$pages") + $(read_bytes)))
+    pages=
+    ratio=$(awk -v a="$framed" -v b="$theirs" 'BEGIN { printf "%.2f×", a / b }')
+    echo "| $picture | $(millions "$theirs"), $(kib "$their_bytes") | $(millions "$framed"), $(kib "$frame_bytes") | $(millions "$plain"), $(kib "$plain_bytes") | $ratio |"
+done
+none=$(count_peer "$work/splash.ppm")
+four=$(count_peer -u 4 "$work/splash.ppm")
+more=$(count_peer -u 44 "$work/splash.ppm")
+echo
+echo "fbsplash: an update $(( (four - none) / 4 )) instructions each for the first four, $(( (more - four) / 40 )) each for the next forty"
+arm-linux-gnueabi-strip -o "$work/fbsplash-stripped" "$peer"
+echo "stripped sizes: fbsplash (busybox with that applet alone) $(stat -c %s "$work/fbsplash-stripped") bytes, velquistd $(stat -c %s "$board/velquist/velquistd") bytes"
