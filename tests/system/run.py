@@ -380,6 +380,57 @@ echo $? > /out/daemon.status
 cp /tmp/daemon.out /out/daemon.out
 """
 
+# The resident splash with a picture of its own, started twice: the first
+# start decodes the picture and keeps its prepared frame, the second shows
+# the frame; after each the shown page and the frame's inode are kept.
+FRAME_SCRIPT = r"""mkdir -p /run /tmp/frames
+export VELQUIST_FIFO_DIR=/run
+for n in 1 2; do
+    : > /tmp/daemon$n.out
+    @RUNNER@./velquistd -v --picture image.png --frame-dir /tmp/frames >> /tmp/daemon$n.out 2> /out/daemon$n.err &
+    daemon=$!
+    tries=0
+    until grep -q '^velquistd:' /tmp/daemon$n.out || [ $tries -ge 200 ]; do
+        sleep 0.05; tries=$((tries + 1))
+    done
+    @RUNNER@./velquist-write QUIT
+    wait $daemon
+    echo $? > /out/daemon$n.status
+    ls -i /tmp/frames > /out/frames$n
+    cat /sysfs/class/graphics/fb0/pan > /out/pan$n
+    cat /dev/fb0 > /out/shown$n.bin
+done
+echo 0 > /out/status
+"""
+
+
+def prepare_frames(stage, programs):
+    return FRAME_SCRIPT
+
+
+def check_frames(result, case):
+    """The second start shows the frame that the first kept, pixel for pixel."""
+    for n in (1, 2):
+        status, err = result.text("daemon%d.status" % n).strip(), result.text("daemon%d.err" % n)
+        expect(status == "0" and err == "", "start %d: status %s, stderr %r" % (n, status, err))
+    first, second = result.text("frames1").split(), result.text("frames2").split()
+    expect(len(first) == 2 and first[1] == "image.png.frame", "frames after the first start: %r" % first)
+    expect(second == first, "the second start made the frame again (%r, then %r): it was not shown"
+           % (first, second))
+    _, geometry = result.fb(case.nodes["0"])
+    stride = int(geometry["stride"])
+    pages = []
+    for n in (1, 2):
+        memory = open(os.path.join(result.dir, "shown%d.bin" % n), "rb").read()
+        yoffset = int(result.text("pan%d" % n).strip().split(",")[1])
+        pages.append([memory[(yoffset + y) * stride:(yoffset + y) * stride + 960] for y in range(272)])
+    for y in range(272):
+        expect(pages[1][y] == pages[0][y], "row %d: the frame's pixels are not the decoded picture's" % y)
+    # The picture itself is there: its first row at the top-left corner.
+    want = splash_memory(FILL, SCREEN_BYTES)
+    expect(pages[1][0][:PNG_W * 2] == want[:PNG_W * 2], "the picture is not on the shown page")
+
+
 # The daemon's default layout on the 480 x 272 panel.
 BAR_X, BAR_Y, BAR_W, BAR_H = 40, 214, 400, 14
 BAR_FILL, BAR_EMPTY, BAR_EDGE = rgb565(250, 190, 40), rgb565(10, 30, 60), rgb565(255, 255, 255)
@@ -702,6 +753,10 @@ CASES = [
     # it (busybox_boot.py).
     Case("busybox-run-tmpfs", "splash", [VFB_16], {"0": 0, "2": 0, "3": 0}, progress=True,
          prepare=busybox_boot.prepare_tmpfs, checks=[check_exit_zero, check_busybox_tmpfs]),
+    # A prepared frame on a real kernel: made at the first start, shown at the
+    # second with the decoded picture's pixels.
+    Case("frame-vfb", "splash", [VFB_16], {"0": 0, "2": 0, "3": 0}, progress=True,
+         prepare=prepare_frames, checks=[check_frames]),
     Case("board-progress-vfb", "splash", [VFB_16], {"0": 0, "2": 0, "3": 0}, board=True,
          progress=True,
          checks=[check_exit_zero, check_progress, check_no_errors, check_progress_paged]),
