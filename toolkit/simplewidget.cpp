@@ -446,13 +446,39 @@ int simplewidget_button_bounds(const simplewidget_button *button, int32_t *x, in
     if (button == nullptr || x == nullptr || y == nullptr || width == nullptr ||
         height == nullptr)
         return -1;
-    // The face's bottom-right corner paints column x + width and row
-    // y + height; a size at the 32-bit limit stays there.
-    auto one_more = [](int32_t v) { return v < INT32_MAX ? v + 1 : v; };
-    *x = button->x;
-    *y = button->y;
-    *width = one_more(button->width);
-    *height = one_more(button->height);
+    // Everything the face paints (gfx_render_button): its rectangle, the
+    // four bands, and the two mitres, which reach column x + 2 * border and
+    // row y + border (top left) and column x + width, row y + height (bottom
+    // right).  A border of more than half the width, or more than the
+    // height, takes bands and mitres past the rectangle.  Worked out in 64
+    // bits, the result kept to the 32-bit range.
+    const int64_t bx = button->x, by = button->y, w = button->width, h = button->height,
+                  b = button->border;
+    int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+    auto cover = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+        left = std::min({left, x0, x1});
+        right = std::max({right, x0, x1});
+        top = std::min({top, y0, y1});
+        bottom = std::max({bottom, y0, y1});
+    };
+    auto rectangle = [&](int64_t rx, int64_t ry, int64_t rw, int64_t rh) {
+        if (rw > 0 && rh > 0)
+            cover(rx, ry, rx + rw - 1, ry + rh - 1);
+    };
+    rectangle(bx, by, w, h);                       // the whole button
+    rectangle(bx, by + h - b, w, b);               // bottom band
+    rectangle(bx, by, b, h);                       // left band
+    rectangle(bx + b, by, w - b, b);               // top band
+    rectangle(bx + w - b, by, b, h - b);           // right band
+    cover(bx, by, bx + 2 * b, by + b);             // top-left mitre
+    cover(bx + w - b, by + h - b, bx + w, by + h); // bottom-right mitre
+    auto clamp32 = [](int64_t v) {
+        return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    };
+    *x = clamp32(left);
+    *y = clamp32(top);
+    *width = clamp32(right - left + 1);
+    *height = clamp32(bottom - top + 1);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // and text in a colour blended over a picture by each pixel's coverage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -248,19 +249,43 @@ TEST(ButtonBounds, TheFaceReachesOneColumnAndOneRowPast)
     EXPECT_EQ(y, 9);
     EXPECT_EQ(w, 31);
     EXPECT_EQ(h, 13);
-    // Everything the face draws lies in the bounds, and its corner pixels
-    // (x + width, y + height) are drawn.
-    GuardedScreen screen(50, 30, 0x1111);
-    ASSERT_EQ(simplewidget_button_show(button, screen.screen()), 0);
-    for (int row = 0; row < 30; ++row)
-        for (int col = 0; col < 50; ++col)
-            if (screen.at(col, row) != 0x1111) {
-                ASSERT_TRUE(col >= x && col < x + w && row >= y && row < y + h) << col << "," << row;
-            }
-    EXPECT_NE(screen.at(7 + 30, 9 + 12), 0x1111);
     EXPECT_EQ(simplewidget_button_bounds(nullptr, &x, &y, &w, &h), -1);
     EXPECT_EQ(simplewidget_button_bounds(button, &x, nullptr, &w, &h), -1);
     simplewidget_button_delete(button);
+}
+
+// Whatever the border, everything the face draws lies in its bounds, and
+// the bounds' corners are drawn: borders past half the width or past the
+// height take the bands and mitres beyond the rectangle.
+TEST(ButtonBounds, HoldEverythingTheFaceDrawsForAnyBorder)
+{
+    const struct {
+        int32_t width, height, border;
+    } cases[] = {{30, 12, 2}, {30, 12, 0}, {30, 12, 15}, {30, 12, 20}, {6, 20, 9}, {1, 1, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", border " +
+                     std::to_string(c.border));
+        simplewidget_button *button = nullptr;
+        ASSERT_EQ(simplewidget_button_create(20, 30, c.width, c.height, 90, 90, 90, 10, c.border, "",
+                                             &button),
+                  0);
+        int32_t x = 0, y = 0, w = 0, h = 0;
+        ASSERT_EQ(simplewidget_button_bounds(button, &x, &y, &w, &h), 0);
+        GuardedScreen screen(100, 90, 0x1111);
+        ASSERT_EQ(simplewidget_button_show(button, screen.screen()), 0);
+        int32_t left = 100, right = -1, top = 90, bottom = -1;
+        for (int row = 0; row < 90; ++row)
+            for (int col = 0; col < 100; ++col)
+                if (screen.at(col, row) != 0x1111) {
+                    left = std::min(left, col), right = std::max(right, col);
+                    top = std::min(top, row), bottom = std::max(bottom, row);
+                }
+        EXPECT_EQ(x, left);
+        EXPECT_EQ(y, top);
+        EXPECT_EQ(x + w - 1, right);
+        EXPECT_EQ(y + h - 1, bottom);
+        simplewidget_button_delete(button);
+    }
 }
 
 } // namespace
