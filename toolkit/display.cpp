@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -359,8 +360,11 @@ void simplewidget_display::read_picture()
 
 // FBIO_WAITFORVSYNC, bounded by an interval timer on SIGALRM (should the
 // first tick come before the call sleeps, the next one still ends it).  The
-// caller's SIGALRM handler, signal mask and timer are put back afterwards; a
-// timer the caller had armed goes on with the time it had left.
+// timer signals the waiting thread itself: in a program of several threads a
+// signal for the process may go to any thread that takes it, and would leave
+// the wait unbounded.  The caller's SIGALRM handler, signal mask and timer
+// are put back afterwards; a timer the caller had armed (setitimer, alarm)
+// is held during the wait and goes on with the time it had left.
 void simplewidget_display::wait_vsync()
 {
     if (vsync != Vsync::Waits)
@@ -373,23 +377,42 @@ void simplewidget_display::wait_vsync()
     sigset_t alarm_only, old_mask;
     sigemptyset(&alarm_only);
     sigaddset(&alarm_only, SIGALRM);
-    sigprocmask(SIG_UNBLOCK, &alarm_only, &old_mask);
-    itimerval timer{}, old_timer{};
-    timer.it_value.tv_usec = kVsyncMicros;
-    timer.it_interval.tv_usec = kVsyncMicros;
+    pthread_sigmask(SIG_UNBLOCK, &alarm_only, &old_mask);
     alarm_fired = 0;
     const int64_t start = monotonic_micros();
-    setitimer(ITIMER_REAL, &timer, &old_timer);
+    const itimerval off{};
+    itimerval old_timer{};
+    setitimer(ITIMER_REAL, &off, &old_timer);
+    sigevent to_this_thread{};
+    to_this_thread.sigev_notify = SIGEV_THREAD_ID;
+    to_this_thread.sigev_signo = SIGALRM;
+    to_this_thread._sigev_un._tid = gettid();
+    timer_t bound{};
+    const bool own_timer = timer_create(CLOCK_MONOTONIC, &to_this_thread, &bound) == 0;
+    if (own_timer) {
+        itimerspec every{};
+        every.it_value.tv_nsec = kVsyncMicros * 1000;
+        every.it_interval.tv_nsec = kVsyncMicros * 1000;
+        timer_settime(bound, 0, &every, nullptr);
+    } else {
+        // No timer of its own to be had: the process's, as a last resort.
+        itimerval every{};
+        every.it_value.tv_usec = kVsyncMicros;
+        every.it_interval.tv_usec = kVsyncMicros;
+        setitimer(ITIMER_REAL, &every, nullptr);
+    }
 
     uint32_t crtc = 0;
     const int result = platform_ioctl(fd, FBIO_WAITFORVSYNC, &crtc);
     const int error = errno;
 
-    const itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
+    if (own_timer)
+        timer_delete(bound);
+    else
+        setitimer(ITIMER_REAL, &off, nullptr);
     // A tick that came just now has been handled while still unblocked.
     const bool fired = alarm_fired != 0;
-    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     sigaction(SIGALRM, &old_action, nullptr);
     if (micros(old_timer.it_value) > 0) {
         // At least a microsecond: a timer that ran out meanwhile fires now.

@@ -9,8 +9,10 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -538,6 +540,29 @@ TEST_F(DisplayTest, AForeignSignalDuringTheWaitDoesNotTurnTheWaitOff)
     ASSERT_EQ(simplewidget_display_show(display), 0);
     EXPECT_EQ(info().vsync, 0);
     EXPECT_EQ(log_matching("ioctl /dev/fb/0 FBIO_WAITFORVSYNC").size(), 2u);
+}
+
+// A program of several threads, showing from one that is not its first:
+// the bound still ends the wait of the thread that waits (a signal for the
+// whole process would go to the first thread, which takes it, and leave the
+// other waiting for ever).
+TEST_F(DisplayTest, TheBoundHoldsForAThreadThatIsNotTheFirst)
+{
+    fault("hang /dev/fb/0 FBIO_WAITFORVSYNC");
+    auto shown = std::async(std::launch::async, [this] {
+        simplewidget_display *opened = nullptr;
+        if (simplewidget_display_open(nullptr, nullptr, 0, &opened) != 0)
+            return std::string("open failed");
+        simplewidget_display_info i{};
+        simplewidget_display_get_info(opened, &i);
+        display = opened;
+        return std::string(i.note);
+    });
+    if (shown.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the wait of the second thread was never ended";
+        std::_Exit(1); // the thread cannot be joined
+    }
+    EXPECT_EQ(shown.get(), "FBIO_WAITFORVSYNC gave no answer within 40 ms");
 }
 
 TEST_F(DisplayTest, WhereThePanIsRefusedTheShownPageIsDrawnInPlace)
