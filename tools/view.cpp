@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -263,6 +264,20 @@ class Video {
 public:
     bool start(std::string *error)
     {
+        // Left to itself SDL ends up drawing off screen where no window
+        // system is found (a viewer without a window, running on): unless
+        // SDL_VIDEODRIVER says otherwise, only the window systems that the
+        // environment names are tried, then the console's display device.
+        const char *asked = std::getenv("SDL_VIDEODRIVER");
+        if (asked == nullptr || *asked == 0) {
+            std::string drivers;
+            if (const char *x = std::getenv("DISPLAY"); x != nullptr && *x != 0)
+                drivers += "x11,";
+            if (const char *w = std::getenv("WAYLAND_DISPLAY"); w != nullptr && *w != 0)
+                drivers += "wayland,";
+            drivers += "kmsdrm";
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+        }
         if (SDL_Init(SDL_INIT_VIDEO) != 0) {
             *error = std::string("cannot open a window: ") + SDL_GetError();
             return false;

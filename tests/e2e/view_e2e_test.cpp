@@ -627,6 +627,17 @@ TEST(ViewE2e, FailuresAreOneLine)
         {{"view", d.dir(), "--scale", "4"}, "velquist-display: bad scale 4 (1, 2 or 3)"},
         {{"view", d.dir(), "--scale", "0"}, "velquist-display: bad scale 0 (1, 2 or 3)"},
     };
+    // No window system named by the environment (and no display device for
+    // the console's): one line, not a viewer drawing off screen.
+    if (!std::filesystem::exists("/dev/dri")) {
+        const e2e::Result r = e2e::run("/usr/bin/env", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                                        "-u", "SDL_VIDEODRIVER", DISPLAY_TOOL_BIN,
+                                                        "view", d.dir()});
+        EXPECT_TRUE(r.exited) << "the viewer ran on without a window";
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("velquist-display: cannot open a window: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.back());
         const e2e::Result r = e2e::run(DISPLAY_TOOL_BIN, c.args);
