@@ -132,6 +132,7 @@ bool Fifo::open(const std::string &path, std::string *why)
             const int error = errno;
             close(fd);
             if (error == EWOULDBLOCK) {
+                held_by_another_ = true;
                 *why = "another velquistd reads " + path + ": not started";
                 return false;
             }

@@ -212,8 +212,10 @@ std::string listed(const std::vector<std::string> &names)
 }
 
 // The FIFO in the first writable directory of the writers' order; null
-// after one line saying why there is none.
-std::unique_ptr<progress::Fifo> make_fifo()
+// after one line saying why there is none.  *taken (where given) tells
+// whether another living daemon holds the FIFO there; running says that
+// this daemon is making its FIFO again, not starting.
+std::unique_ptr<progress::Fifo> make_fifo(bool *taken = nullptr, bool running = false)
 {
     const std::vector<std::string> dirs = progress::fifo_dirs();
     std::vector<std::string> skipped;
@@ -229,7 +231,12 @@ std::unique_ptr<progress::Fifo> make_fifo()
         auto fifo = std::make_unique<progress::Fifo>();
         std::string why;
         if (!fifo->open(progress::fifo_path(dir), &why)) {
-            say(why);
+            if (taken != nullptr)
+                *taken = fifo->held_by_another();
+            if (running && fifo->held_by_another())
+                say("another velquistd reads " + progress::fifo_path(dir) + ": this one ends");
+            else
+                say(why);
             return nullptr;
         }
         return fifo;
@@ -541,7 +548,12 @@ int run(int argc, char **argv)
                 if (!lost_said)
                     say((was.empty() ? std::string("the FIFO") : was) +
                         " is gone: making it again");
-                std::unique_ptr<progress::Fifo> again = make_fifo();
+                // Another daemon took the place meanwhile (its name removed
+                // by hand, a second one started): it has the screen now.
+                bool taken = false;
+                std::unique_ptr<progress::Fifo> again = make_fifo(&taken, true);
+                if (taken)
+                    return 0;
                 lost_said = !again;
                 if (again) {
                     fifo = std::move(again);

@@ -1129,6 +1129,29 @@ TEST_F(Fixture, ASecondDaemonIsRefusedWhileTheFirstLives)
 }
 
 
+// The FIFO's name removed by hand and a second daemon started: the second
+// makes the FIFO and has the screen; the first, looking for its FIFO,
+// finds it held, says so once and ends, leaving the second's FIFO alone.
+TEST_F(Fixture, ADaemonWhosePlaceAnotherTookEnds)
+{
+    Daemon first(display, fifo_dir);
+    ASSERT_EQ(first.ready(), "READY=1") << first.process().err();
+    ASSERT_EQ(unlink(fifo.c_str()), 0);
+    Daemon second(display, fifo_dir);
+    ASSERT_EQ(second.ready(), "READY=1") << second.process().err();
+    EXPECT_EQ(first.process().wait(), 0);
+    EXPECT_EQ(first.process().err(), "velquistd: " + fifo + " is gone: making it again\n" +
+                                         "velquistd: another velquistd reads " + fifo +
+                                         ": this one ends\n");
+    ASSERT_TRUE(std::filesystem::exists(fifo)) << "the first daemon removed the second's FIFO";
+    send(fifo, {"PROGRESS 30\n"});
+    ASSERT_TRUE(second.settle(1, 0)) << second.process().out();
+    EXPECT_TRUE(bar_shows(read_page(display), 30));
+    send(fifo, {"QUIT\n"});
+    EXPECT_EQ(second.process().wait(), 0);
+    EXPECT_EQ(second.process().err(), "");
+}
+
 // Signals that a boot leaves around (the hangup of a session that ends,
 // user signals, an alarm) do not end the splash, whose FIFO would stay.
 TEST_F(Fixture, StraySignalsDoNotEndTheSplash)
