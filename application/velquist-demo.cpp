@@ -16,7 +16,6 @@
 
 #include <signal.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -38,11 +37,6 @@ int fail(const std::string &message)
 {
     std::fprintf(stderr, "velquist-demo: %s\n", message.c_str());
     return 1;
-}
-
-std::string system_error(const std::string &what)
-{
-    return what + " (" + std::strerror(errno) + ")";
 }
 
 struct Options {
@@ -77,20 +71,6 @@ simplewidget_input *open_input(const std::string &which, int32_t capability, int
         simplewidget_input_find(capability, which.empty() ? nullptr : which.c_str(), width,
                                 height, &in);
     return in;
-}
-
-// The board's attribute window at 0x77: the OSD shown opaque.  A display
-// without that window (a PC's) has nothing to do here.
-int show_osd()
-{
-    Osd attribute;
-    if (attribute.open("/dev/fb/2") != 0 && (errno == ENOENT || errno == ENXIO || errno == ENODEV))
-        return 0;
-    if (!attribute.is_open() || attribute.get_var() != 0 || attribute.get_fix() != 0 ||
-        attribute.map(std::size_t(attribute.fix.line_length) * attribute.var.yres_virtual) != 0)
-        return fail(system_error("cannot map the attribute window /dev/fb/2"));
-    std::memset(attribute.memory(), 0x77, std::size_t(attribute.fix.line_length) * attribute.var.yres);
-    return 0;
 }
 
 } // namespace
@@ -128,13 +108,13 @@ int main(int argc, char **argv)
         display, simplewidget_display_close);
     simplewidget_display_info info{};
     simplewidget_display_get_info(display, &info);
-    if (std::strcmp(info.path, "/dev/fb/0") == 0 && show_osd() != 0)
-        return 1;
+    std::string why;
+    if (std::strcmp(info.path, "/dev/fb/0") == 0 && !make_attribute_window_opaque("/dev/fb/2", &why))
+        return fail(why);
     if (info.pages == 1)
         std::fprintf(stderr, "velquist-demo: drawing in place: %s\n", info.note);
 
     DemoUi ui;
-    std::string why;
     if (!ui.create(display, &why))
         return fail(why);
     ui.take_changes();

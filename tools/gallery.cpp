@@ -13,7 +13,6 @@
 // first to VELQUIST_GALLERY_PICTURE (in the build's output directory).  Run
 // from the top of the checkout, where data/fonts/ is.
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -39,11 +38,6 @@ int fail(const std::string &message)
 {
     std::fprintf(stderr, "velquist-gallery: %s\n", message.c_str());
     return 1;
-}
-
-std::string system_error(const char *what, const char *path)
-{
-    return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
 // A 96 x 64 picture: a colour wheel of hues across, darker downwards, with a
@@ -195,19 +189,8 @@ int main(int argc, char **argv)
 
     // Opaque OSD: every attribute byte 0x77, on the board's display (a PC's
     // has no attribute window).
-    if (std::strcmp(info.path, "/dev/fb/0") == 0) {
-        Osd attribute;
-        if (attribute.open(kAttribute) == -1 && errno != ENOENT && errno != ENXIO && errno != ENODEV)
-            return fail(system_error("cannot open", kAttribute));
-        if (attribute.is_open()) {
-            if (attribute.get_var() == -1 || attribute.get_fix() == -1)
-                return fail(system_error("cannot read the geometry of", kAttribute));
-            const std::size_t length = std::size_t(attribute.fix.line_length) * attribute.var.yres;
-            if (attribute.map(length) == -1)
-                return fail(system_error("cannot map", kAttribute));
-            std::memset(attribute.memory(), 0x77, length);
-        }
-    }
+    if (std::strcmp(info.path, "/dev/fb/0") == 0 && !make_attribute_window_opaque(kAttribute, &error))
+        return fail(error);
 
     simplewidget_screen *screen = simplewidget_display_screen(display);
     simplewidget_image *picture = nullptr;
