@@ -274,16 +274,15 @@ void report_no_memory()
     std::fprintf(stderr, "PNG Error: Failed to allocate memory for png image\n");
 }
 
-} // namespace
-
-extern "C" {
-
-int png_create(const char *path, simplewidget_image *image)
+// Decodes path with read into a decoding of its own and hands its pixels to
+// image, which is left as it was when the decode fails.
+template <class Decoding, class Image>
+int create(const char *path, Image *image, ReadResult (*read)(Decoding &))
 {
-    Decode d;
+    Decoding d;
     if (!d.start(path))
         return -1;
-    switch (read_image(d)) {
+    switch (read(d)) {
     case ReadResult::ok:
         break;
     case ReadResult::libpng_failed:
@@ -292,13 +291,21 @@ int png_create(const char *path, simplewidget_image *image)
         report_no_memory();
         return -1;
     }
-
     // libpng refuses widths and heights above 2^31 - 1, so both fit.
     image->width = int32_t(d.width);
     image->height = int32_t(d.height);
     image->pixels = d.pixels;
     d.pixels = nullptr; // the image owns it now
     return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int png_create(const char *path, simplewidget_image *image)
+{
+    return create<Decode>(path, image, read_image);
 }
 
 int png_show(const simplewidget_image *image, simplewidget_screen *screen,
@@ -317,23 +324,7 @@ int png_delete(simplewidget_image *image)
 
 int png_create_alpha(const char *path, simplewidget_alpha_image *image)
 {
-    AlphaDecode d;
-    if (!d.start(path))
-        return -1;
-    switch (read_alpha_image(d)) {
-    case ReadResult::ok:
-        break;
-    case ReadResult::libpng_failed:
-        return -1;
-    case ReadResult::no_memory:
-        report_no_memory();
-        return -1;
-    }
-    image->width = int32_t(d.width);
-    image->height = int32_t(d.height);
-    image->pixels = d.pixels;
-    d.pixels = nullptr; // the image owns it now
-    return 0;
+    return create<AlphaDecode>(path, image, read_alpha_image);
 }
 
 int png_show_alpha(const simplewidget_alpha_image *image, simplewidget_screen *screen,
