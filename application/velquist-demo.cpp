@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "application/demo_ui.h"
-#include "platform/osd.h"
 #include "toolkit/display.h"
 #include "toolkit/input.h"
 
@@ -108,13 +107,13 @@ int main(int argc, char **argv)
         display, simplewidget_display_close);
     simplewidget_display_info info{};
     simplewidget_display_get_info(display, &info);
-    std::string why;
-    if (std::strcmp(info.path, "/dev/fb/0") == 0 && !make_attribute_window_opaque("/dev/fb/2", &why))
-        return fail(why);
+    if (simplewidget_display_make_opaque(display) != 0)
+        return 1;
     if (info.pages == 1)
         std::fprintf(stderr, "velquist-demo: drawing in place: %s\n", info.note);
 
     DemoUi ui;
+    std::string why;
     if (!ui.create(display, &why))
         return fail(why);
     ui.take_changes();

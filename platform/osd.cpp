@@ -5,9 +5,6 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "platform/platform.h"
 
 int Osd::open(const char *path, int flags)
@@ -103,23 +100,4 @@ unsigned Osd::pages() const
 unsigned char *Osd::page(unsigned n) const
 {
     return n < pages() ? memory_ + std::size_t(n) * page_bytes() : nullptr;
-}
-
-bool make_attribute_window_opaque(const char *path, std::string *why)
-{
-    Osd attribute;
-    auto failed = [&](const char *step) {
-        *why = std::string("cannot ") + step + " the attribute window " + path + " (" +
-               std::strerror(errno) + ")";
-        return false;
-    };
-    if (attribute.open(path) != 0)
-        return errno == ENOENT || errno == ENXIO || errno == ENODEV ? true : failed("open");
-    if (attribute.get_var() != 0 || attribute.get_fix() != 0)
-        return failed("read the geometry of");
-    const std::size_t length = attribute.page_bytes();
-    if (attribute.map(length) != 0)
-        return failed("map");
-    std::memset(attribute.memory(), 0x77, length);
-    return true;
 }

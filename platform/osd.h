@@ -16,7 +16,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 class Osd {
 public:
@@ -76,11 +75,5 @@ private:
     unsigned char *memory_ = nullptr;
     std::size_t mapped_ = 0;
 };
-
-// Makes the board's attribute window at path opaque, as velquist leaves it:
-// every byte of its visible lines 0x77.  A system without that device (a
-// PC's framebuffer) is no failure.  false with *why saying which step failed
-// and the system's error ("cannot map the attribute window /dev/fb/2 (...)").
-bool make_attribute_window_opaque(const char *path, std::string *why);
 
 #endif

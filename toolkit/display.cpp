@@ -730,6 +730,43 @@ int simplewidget_display_show(simplewidget_display *display)
     return display->show();
 }
 
+int simplewidget_display_make_opaque(simplewidget_display *display)
+{
+    if (display == nullptr)
+        return -1;
+    static const char kAttribute[] = "/dev/fb/2";
+    if (std::strcmp(display->path, "/dev/fb/0") != 0 || platform_exists(kAttribute) != 1)
+        return 0;
+    const int fd = platform_open(kAttribute, O_RDWR);
+    fb_var_screeninfo var{};
+    fb_fix_screeninfo fix{};
+    auto failed = [&](const char *what) {
+        std::fprintf(stderr, "Simplewidget Error: Failed %s %s (%s)\n", what, kAttribute,
+                     std::strerror(errno));
+        if (fd >= 0)
+            platform_close(fd);
+        return -1;
+    };
+    if (fd < 0)
+        return failed("to open");
+    if (platform_ioctl(fd, FBIOGET_VSCREENINFO, &var) == -1)
+        return failed("FBIOGET_VSCREENINFO on");
+    if (platform_ioctl(fd, FBIOGET_FSCREENINFO, &fix) == -1)
+        return failed("FBIOGET_FSCREENINFO on");
+    const std::size_t length = std::size_t(fix.line_length) * var.yres;
+    void *map = length == 0 ? MAP_FAILED
+                            : platform_mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+        if (length == 0)
+            errno = EINVAL;
+        return failed("mmap on");
+    }
+    std::memset(map, 0x77, length);
+    platform_munmap(map, length);
+    platform_close(fd);
+    return 0;
+}
+
 int simplewidget_display_close(simplewidget_display *display)
 {
     if (display == nullptr)

@@ -124,6 +124,12 @@ int simplewidget_display_damage(simplewidget_display *display, int32_t x, int32_
 int simplewidget_display_show(simplewidget_display *display);
 /* Unmaps and closes the window; the picture stays on the screen. */
 int simplewidget_display_close(simplewidget_display *display);
+/* On the board's OSD (the window /dev/fb/0 with the attribute window
+ * /dev/fb/2 beside it, on the emulated display too): shows the window opaque
+ * over the video window, every byte of the attribute window's visible lines
+ * 0x77, as velquist leaves it at boot.  Elsewhere there is nothing to do.
+ * 0, or -1 after one line "Simplewidget Error: ..." on standard error. */
+int simplewidget_display_make_opaque(simplewidget_display *display);
 
 #if defined(__GNUC__)
 #pragma GCC visibility pop

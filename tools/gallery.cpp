@@ -19,7 +19,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/osd.h"
 #include "toolkit/display.h"
 #include "toolkit/simplewidget.h"
 #include "tools/render.h"
@@ -32,7 +31,6 @@ namespace {
 
 constexpr int32_t kWidth = 480;
 constexpr int32_t kHeight = 272;
-const char kAttribute[] = "/dev/fb/2";
 
 int fail(const std::string &message)
 {
@@ -189,8 +187,8 @@ int main(int argc, char **argv)
 
     // Opaque OSD: every attribute byte 0x77, on the board's display (a PC's
     // has no attribute window).
-    if (std::strcmp(info.path, "/dev/fb/0") == 0 && !make_attribute_window_opaque(kAttribute, &error))
-        return fail(error);
+    if (simplewidget_display_make_opaque(display) != 0)
+        return 1;
 
     simplewidget_screen *screen = simplewidget_display_screen(display);
     simplewidget_image *picture = nullptr;

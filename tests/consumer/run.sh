@@ -49,7 +49,8 @@ run_tap() {
         echo "consumer: the tap program ended with status $status, not after a click" >&2
         exit 1
     fi
-    "$tool" dump "$lcd" /dev/fb/0 "$out/tap.png"
+    # What the LCD shows: the window, made opaque over the video window.
+    "$tool" screenshot "$lcd" "$out/tap.png"
     python3 "$here/check_tap.py" "$out/tap.png" "$1" "$2"
 }
 

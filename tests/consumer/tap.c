@@ -23,7 +23,8 @@ int main(void)
     simplewidget_button_tracker tracker;
     int waited = 0, clicked = -1;
 
-    if (simplewidget_display_open(NULL, NULL, SIMPLEWIDGET_DISPLAY_BLANK, &display) != 0)
+    if (simplewidget_display_open(NULL, NULL, SIMPLEWIDGET_DISPLAY_BLANK, &display) != 0 ||
+        simplewidget_display_make_opaque(display) != 0)
         return 1;
     simplewidget_display_get_info(display, &info);
     screen = simplewidget_display_screen(display);

@@ -565,6 +565,44 @@ TEST_F(DisplayTest, TheBoundHoldsForAThreadThatIsNotTheFirst)
     EXPECT_EQ(shown.get(), "FBIO_WAITFORVSYNC gave no answer within 40 ms");
 }
 
+// On the board's OSD the attribute window's visible lines become 0x77 (the
+// OSD opaque over the video window); a window elsewhere has none to set, and
+// an attribute window that cannot be had is one line.
+TEST_F(DisplayTest, MakeOpaqueSetsTheBoardsAttributeWindowAndNothingElse)
+{
+    const std::string attribute = emu::memory_path(dir(), 2);
+    const std::string before = fixtures::read_file(attribute);
+    ASSERT_EQ(simplewidget_display_open(nullptr, nullptr, 0, &display), 0);
+    ASSERT_EQ(simplewidget_display_make_opaque(display), 0);
+    emu::Window w;
+    std::string error;
+    ASSERT_TRUE(emu::load_window(dir(), 2, &w, &error)) << error;
+    const std::string after = fixtures::read_file(attribute);
+    const std::size_t visible = std::size_t(w.line_length) * w.yres;
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.substr(0, visible), std::string(visible, '\x77'));
+    EXPECT_EQ(after.substr(visible), before.substr(visible)) << "written past the visible lines";
+    EXPECT_EQ(simplewidget_display_make_opaque(nullptr), -1);
+    simplewidget_display_close(display);
+    display = nullptr;
+
+    // Another window (here the video window): nothing to do.
+    fixtures::write_file(attribute, before);
+    ASSERT_EQ(simplewidget_display_open("/dev/fb/3", nullptr, 0, &display), 0);
+    EXPECT_EQ(simplewidget_display_make_opaque(display), 0);
+    EXPECT_EQ(fixtures::read_file(attribute), before);
+    simplewidget_display_close(display);
+    display = nullptr;
+
+    fault("open /dev/fb/2 EACCES");
+    ASSERT_EQ(simplewidget_display_open(nullptr, nullptr, 0, &display), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(simplewidget_display_make_opaque(display), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Simplewidget Error: Failed to open /dev/fb/2 (Permission denied)\n");
+    EXPECT_EQ(fixtures::read_file(attribute), before);
+}
+
 TEST_F(DisplayTest, WhereThePanIsRefusedTheShownPageIsDrawnInPlace)
 {
     fault("ioctl /dev/fb/0 FBIOPAN_DISPLAY EINVAL");
