@@ -802,9 +802,12 @@ CASES = [
     # before the first unit that writes progress, the bar moving as they
     # start, the application taking over, no job left (systemd_boot.py); at
     # 32 bpp on bochs, at 16 on cirrus.
-    Case("systemd-bochs", "splash", SYSTEMD_MODULES + [("bochs", "")], {}, progress=True,
-         root=True, qemu=["-device", "VGA"], cmdline=systemd_boot.readme_cmdline("Virtual-1", 32), scene_bpp=32,
-         checks=[check_systemd]),
+    # On bochs also what the display shows (QEMU's screen dump) against the
+    # shown page.
+    Case("systemd-bochs", "splash", SYSTEMD_MODULES + [("bochs", "")], {"0": 0}, progress=True,
+         root=True, qemu=["-device", "VGA"], screen=True,
+         cmdline=systemd_boot.readme_cmdline("Virtual-1", 32) + " system-test.screen",
+         scene_bpp=32, checks=[check_systemd, check_screen]),
     Case("systemd-cirrus", "splash", SYSTEMD_MODULES + [CIRRUS], {}, progress=True,
          root=True, qemu=["-device", "cirrus-vga"], scene_bpp=16,
          cmdline=systemd_boot.readme_cmdline("VGA-1") + " drm_kms_helper.drm_fbdev_overalloc=200",

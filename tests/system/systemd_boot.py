@@ -165,6 +165,12 @@ cat /sys/class/graphics/fb0/bits_per_pixel > /out/fb0.bits_per_pixel
 cat /sys/class/graphics/fb0/virtual_size > /out/fb0.virtual_size
 cat /sys/class/graphics/fb0/pan > /out/fb0.pan
 cat /dev/fb0 > /out/fb0.bin
+# Where the host asks for it, QEMU's own screen dump of what the display
+# shows now, taken while this waits on the console (30 s at most).
+if grep -qw system-test.screen /proc/cmdline; then
+    echo "system-test: screen" > /dev/ttyS0
+    read -r -t 30 reply < /dev/ttyS0
+fi
 echo 0 > /out/status
 umount /out
 sync
