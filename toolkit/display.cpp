@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -358,6 +359,30 @@ void simplewidget_display::read_picture()
     }
 }
 
+// A kernel timer of the process that signals one thread, every `period`
+// microseconds.  The system calls themselves: the C library's timer_create
+// brings its helper thread for the other kinds of timer, and with it the
+// whole of thread creation, into every static program that shows a page.
+static bool thread_timer_start(sigevent &to_thread, long period, int &id)
+{
+    if (syscall(SYS_timer_create, CLOCK_MONOTONIC, &to_thread, &id) != 0)
+        return false;
+    itimerspec every{};
+    every.it_value.tv_nsec = period * 1000;
+    every.it_interval.tv_nsec = period * 1000;
+#ifdef SYS_timer_settime64
+    // A 32-bit system: the call that matches the C library's time_t.
+    const long call = sizeof every.it_value.tv_sec == 8 ? SYS_timer_settime64 : SYS_timer_settime;
+#else
+    const long call = SYS_timer_settime;
+#endif
+    if (syscall(call, id, 0, &every, nullptr) != 0) {
+        syscall(SYS_timer_delete, id);
+        return false;
+    }
+    return true;
+}
+
 // FBIO_WAITFORVSYNC, bounded by an interval timer on SIGALRM (should the
 // first tick come before the call sleeps, the next one still ends it).  The
 // timer signals the waiting thread itself: in a program of several threads a
@@ -387,14 +412,9 @@ void simplewidget_display::wait_vsync()
     to_this_thread.sigev_notify = SIGEV_THREAD_ID;
     to_this_thread.sigev_signo = SIGALRM;
     to_this_thread._sigev_un._tid = gettid();
-    timer_t bound{};
-    const bool own_timer = timer_create(CLOCK_MONOTONIC, &to_this_thread, &bound) == 0;
-    if (own_timer) {
-        itimerspec every{};
-        every.it_value.tv_nsec = kVsyncMicros * 1000;
-        every.it_interval.tv_nsec = kVsyncMicros * 1000;
-        timer_settime(bound, 0, &every, nullptr);
-    } else {
+    int bound = -1;
+    const bool own_timer = thread_timer_start(to_this_thread, kVsyncMicros, bound);
+    if (!own_timer) {
         // No timer of its own to be had: the process's, as a last resort.
         itimerval every{};
         every.it_value.tv_usec = kVsyncMicros;
@@ -407,7 +427,7 @@ void simplewidget_display::wait_vsync()
     const int error = errno;
 
     if (own_timer)
-        timer_delete(bound);
+        syscall(SYS_timer_delete, bound);
     else
         setitimer(ITIMER_REAL, &off, nullptr);
     // A tick that came just now has been handled while still unblocked.
