@@ -161,20 +161,19 @@ bench-startup: build static
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE) $(FUZZ) $(FUZZ_LIBS) $(STATIC) $(ARMEL) $(ARMEL_SYSROOT) $(BOARD) $(BOARD_LIBS) \
-	    $(BOARD_MEASURED) build-system build-consumer
+	    build-board-measured build-system build-consumer
 
 # make bench-board: instructions on the board's CPU (qemu-arm -cpu arm926 with
 # our counting plugin) to show three PNGs, against an empty program and
-# libpng's own decode built for the board; the board program's size.  velquist
-# is measured in a board build with the emulated display linked in.
-BOARD_MEASURED := build-board-measured
+# libpng's own decode built for the board; the board program's size; the
+# resident splash beside busybox's fbsplash.  The programs are measured as the
+# board build has them, on a stand-in of the board's framebuffers.
 DEPS_bench-board := $(DEPS_build) $(DEPS_board) peer
 
 bench-board: build board
 	cmake --build --preset default --target bench-board-tools -j $(JOBS)
 	cmake --build --preset board --target bench-board-floors -j $(JOBS)
-	$(call stage,board-measured)
-	bench/board/run.sh $(BUILD) $(BOARD) $(BOARD_MEASURED)
+	bench/board/run.sh $(BUILD) $(BOARD)
 
 # make run-progress: velquist shows the sample splash on a fresh emulated
 # display, velquistd starts over it, a short script sends PROGRESS and MSG

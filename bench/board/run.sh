@@ -4,21 +4,22 @@
 # PNGs with velquist, against our floor programs built for the board with the
 # same toolchain and static libraries: an empty program and libpng's own
 # row-by-row decode of the same file.  Prints the board program's size too.
+# The board has no framebuffer here: velquist and velquistd are measured as
+# the board build has them, linked with a stand-in of its framebuffers
+# (board_fb.c: /dev/fb/N are plain files), as the peer is.  For velquist's
+# decode a run with a missing image is subtracted (start-up and the device
+# set-up are the same in both runs; the missing image's two error lines are
+# all the difference leaves out).
 #
-# Usage: bench/board/run.sh PC_BUILD BOARD_BUILD MEASURED_BUILD
-#   PC_BUILD        the PC build: plugin, picture writers, velquist-display
-#   BOARD_BUILD     the board build (make board): the program and the floors
-#   MEASURED_BUILD  the board build with the emulated display linked in: the
-#                   board has no framebuffer here, so velquist is measured on
-#                   the emulated display, and a run with a missing image is
-#                   subtracted (start-up, device set-up and the emulator's
-#                   own work are the same in both runs; the missing image's
-#                   two error lines are all the difference leaves out).
+# Usage: bench/board/run.sh PC_BUILD BOARD_BUILD
+#   PC_BUILD        the PC build: plugin, picture writers
+#   BOARD_BUILD     the board build (make board): the programs, the floors
+#                   and the programs on the stand-in
 set -eu
 
 pc=$1
 board=$2
-measured=$3
+stand_in=$board/bench/board
 work=$pc/bench-board
 plugin=$pc/bench/board/insn_count.so
 # With pages=FILE, the counted runs also write the pages they touched.
@@ -44,11 +45,20 @@ count() {
     echo "$n"
 }
 
-# velquist on a fresh emulated display.
+# A fresh stand-in of the board's framebuffers in $work/fb: the OSD window
+# (two pages), the attribute window, the video windows, the display mode.
+fresh_fb() {
+    rm -rf "$work/fb"
+    mkdir -p "$work/fb"
+    truncate -s $((960 * 544)) "$work/fb/fb0" "$work/fb/fb1" "$work/fb/fb3"
+    truncate -s $((256 * 272)) "$work/fb/fb2"
+    echo LCD480x272 > "$work/fb/mode"
+}
+
+# velquist on a fresh stand-in.
 count_velquist() {
-    rm -rf "$work/display"
-    "$pc/tools/velquist-display" init "$work/display" > /dev/null
-    VELQUIST_EMULATOR=$work/display count "$measured/application/velquist" "$1" 0 0 P 0 0
+    fresh_fb
+    BOARD_FB_DIR=$work/fb count "$stand_in/bench-velquist" "$1" 0 0 P 0 0
 }
 
 millions() { awk -v n="$1" 'BEGIN { printf "%.2f M", n / 1e6 }'; }
@@ -105,13 +115,13 @@ count_daemon() {
         updates=$2
         shift 2
     fi
-    rm -rf "$work/display" "$work/run"
+    rm -rf "$work/run"
     mkdir -p "$work/run"
-    "$pc/tools/velquist-display" init "$work/display" > /dev/null
+    fresh_fb
     rm -f "$work/count.log"
-    VELQUIST_EMULATOR=$work/display VELQUIST_FIFO_DIR=$work/run \
+    BOARD_FB_DIR=$work/fb VELQUIST_FIFO_DIR=$work/run \
         qemu-arm -cpu arm926 -plugin "$plugin${pages:+,pages=$pages}" -d plugin -D "$work/count.log" \
-        "$measured/application/velquistd" "$@" > "$work/output" 2>&1 &
+        "$stand_in/bench-velquistd" "$@" > "$work/output" 2>&1 &
     daemon=$!
     tries=0
     while [ ! -p "$work/run/velquist_fifo" ] && [ $tries -lt 600 ]; do
@@ -141,12 +151,15 @@ for picture in splash photo logo; do
     run=$(count_velquist "$file")
     both=$((run + resident))
     plain=$(count_daemon --picture "$file" --frame-dir "$work/no-such-dir")
+    cp "$work/fb/fb0" "$work/decoded.fb"
     rm -f "$work/frames/$picture.png.frame"
-    qemu-arm -cpu arm926 "$measured/application/velquistd" --picture "$file" \
+    qemu-arm -cpu arm926 "$stand_in/bench-velquistd" --picture "$file" \
         --frame-dir "$work/frames" --make-frame board
     [ -f "$work/frames/$picture.png.frame" ] || { echo "bench-board: no frame made for $file" >&2; exit 1; }
     framed=$(count_daemon --picture "$file" --frame-dir "$work/frames")
     grep -q "velquistd:" "$work/output" && { cat "$work/output" >&2; exit 1; }
+    cmp -s "$work/fb/fb0" "$work/decoded.fb" ||
+        { echo "bench-board: $picture through its frame is not the decoded picture" >&2; exit 1; }
     echo "| $picture | $(millions "$both") | $(millions "$plain") | $(millions "$framed") |"
 done
 
@@ -156,19 +169,10 @@ file=$work/splash.png
 none=$(count_daemon --picture "$file" --frame-dir "$work/frames")
 four=$(count_daemon -u 4 --picture "$file" --frame-dir "$work/frames")
 more=$(count_daemon -u 44 --picture "$file" --frame-dir "$work/frames")
-# What the emulated display does in a flip's pan and vertical-blank calls,
-# where the board's kernel answers them: counted alone and taken off.
-rm -rf "$work/display"
-"$pc/tools/velquist-display" init "$work/display" > /dev/null
-no_flip=$(VELQUIST_EMULATOR=$work/display count "$measured/bench/board/bench-flip" 0)
-flips=$(VELQUIST_EMULATOR=$work/display count "$measured/bench/board/bench-flip" 40)
-flip=$(( (flips - no_flip) / 40 ))
 first=$(( (four - none) / 4 ))
 steady=$(( (more - four) / 40 ))
 echo
 echo "a PROGRESS update: $first instructions each for the first four, $steady each for the next forty"
-echo "of which the emulated display's page flip (bench-flip, a one-pixel show): $flip each;"
-echo "the update itself: $((first - flip)) each for the first four, $((steady - flip)) each for the next forty"
 
 # --------------------------------------------------------------------------
 # Side by side with the peer, busybox's fbsplash (bench/board/fbsplash.sh),
@@ -208,11 +212,12 @@ count_peer() {
         updates=$2
         shift 2
     fi
-    rm -f "$work/fb0" "$work/peer_fifo" "$work/count.log"
-    truncate -s $((480 * 272 * 2)) "$work/fb0"
+    rm -f "$work/peer_fifo" "$work/count.log"
+    fresh_fb
     mkfifo "$work/peer_fifo"
-    qemu-arm -cpu arm926 -plugin "$plugin${pages:+,pages=$pages}" -d plugin -D "$work/count.log" \
-        "$peer" fbsplash -s "$1" -d "$work/fb0" -i "$work/fbsplash.cfg" -f "$work/peer_fifo" \
+    BOARD_FB_DIR=$work/fb \
+        qemu-arm -cpu arm926 -plugin "$plugin${pages:+,pages=$pages}" -d plugin -D "$work/count.log" \
+        "$peer" fbsplash -s "$1" -d /dev/fb/0 -i "$work/fbsplash.cfg" -f "$work/peer_fifo" \
         > "$work/output" 2>&1 &
     splash=$!
     {
@@ -243,10 +248,10 @@ for picture in splash photo logo; do
     their_bytes=$(($(program_bytes "$peer" "$pages") + $(read_bytes)))
     pages=$work/pages-frame
     framed=$(count_daemon --picture "$work/$picture.png" --frame-dir "$work/frames")
-    frame_bytes=$(($(program_bytes "$measured/application/velquistd" "$pages") + $(read_bytes)))
+    frame_bytes=$(($(program_bytes "$stand_in/bench-velquistd" "$pages") + $(read_bytes)))
     pages=$work/pages-plain
     plain=$(count_daemon --picture "$work/$picture.png" --frame-dir "$work/no-such-dir")
-    plain_bytes=$(($(program_bytes "$measured/application/velquistd" "$pages") + $(read_bytes)))
+    plain_bytes=$(($(program_bytes "$stand_in/bench-velquistd" "$pages") + $(read_bytes)))
     pages=
     ratio=$(awk -v a="$framed" -v b="$theirs" 'BEGIN { printf "%.2f×", a / b }')
     echo "| $picture | $(millions "$theirs"), $(kib "$their_bytes") | $(millions "$framed"), $(kib "$frame_bytes") | $(millions "$plain"), $(kib "$plain_bytes") | $ratio |"
