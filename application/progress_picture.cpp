@@ -125,22 +125,37 @@ bool looks_like_jpeg(const std::string &path)
 bool compose_picture(const std::string &path, int32_t width, int32_t height, bool centred,
                      int32_t x, int32_t y, std::vector<uint16_t> *pixels)
 {
-    // Black where the picture does not reach: cleared as one block (a
-    // memset), not pixel by pixel.
+    const std::size_t count = std::size_t(width) * std::size_t(height);
     pixels->clear();
-    pixels->resize(std::size_t(width) * std::size_t(height));
     const bool jpeg = looks_like_jpeg(path);
     simplewidget_image *decoded = nullptr;
     if ((jpeg ? simplewidget_jpeg_create(path.c_str(), &decoded)
               : simplewidget_png_create(path.c_str(), &decoded)) != 0 ||
-        decoded == nullptr)
+        decoded == nullptr) {
+        pixels->resize(count); // black
         return false;
+    }
     Image image(decoded, ImageDeleter{jpeg});
     if (centred) {
         x = int32_t((int64_t(width) - image->width) / 2);
         y = int32_t((int64_t(height) - image->height) / 2);
     }
-    // The toolkit's copy, clipped to the screen.
+    // A picture that covers the whole screen: its rows as they are, each
+    // copied once (the toolkit's show does the same), nothing cleared first.
+    if (x <= 0 && y <= 0 && int64_t(x) + image->width >= width &&
+        int64_t(y) + image->height >= height) {
+        pixels->reserve(count);
+        for (int32_t row = 0; row < height; ++row) {
+            const uint16_t *from = image->pixels +
+                                   std::size_t(int64_t(row) - y) * std::size_t(image->width) +
+                                   std::size_t(-int64_t(x));
+            pixels->insert(pixels->end(), from, from + width);
+        }
+        return true;
+    }
+    // Otherwise black where the picture does not reach, cleared as one
+    // block (a memset), and the toolkit's copy, clipped to the screen.
+    pixels->resize(count);
     simplewidget_screen *screen = nullptr;
     if (simplewidget_screen_init(pixels->data(), width, height, &screen) != 0)
         return false;

@@ -97,6 +97,8 @@ public:
     std::size_t draw(uint16_t *page, int32_t stride, PageState *have, const PageState &want);
 
     const Layout &layout() const { return layout_; }
+    // The picture it draws over, width * height pixels.
+    const std::vector<uint16_t> &picture() const { return picture_; }
     // What the last draw wrote, clipped to the screen: for a display that
     // shows only what changed.
     const std::vector<Box> &written() const { return written_; }

@@ -153,14 +153,14 @@ void notify_ready()
 
 // Opens the window as the driver has it, its screen in RGB565 whatever the
 // window's depth; prints one line on failure.
-simplewidget_display *open_window(const std::string &device, bool own_picture)
+simplewidget_display *open_window(const std::string &device, bool blank)
 {
     simplewidget_display *display = nullptr;
-    // With a picture of its own, what the window shows is not read back:
-    // the picture replaces all of it.
+    // With a picture of its own not yet on the window, what the window shows
+    // is not read back: the picture replaces all of it.
     if (simplewidget_display_open(device.c_str(), nullptr,
                                   SIMPLEWIDGET_DISPLAY_RGB565 | SIMPLEWIDGET_DISPLAY_QUIET |
-                                      (own_picture ? SIMPLEWIDGET_DISPLAY_BLANK : 0),
+                                      (blank ? SIMPLEWIDGET_DISPLAY_BLANK : 0),
                                   &display) == 0)
         return display;
     simplewidget_display_failure f{};
@@ -337,18 +337,30 @@ struct SaidLines : OsdSetupLines {
 
 class Daemon {
 public:
-    Daemon(const Options &options, simplewidget_display *display, Base base)
+    // on_window: the window shows base already (the display read it back).
+    Daemon(const Options &options, simplewidget_display *display, Base base, bool on_window)
         : options_(options), display_(display), screen_(simplewidget_display_screen(display)),
           stride_(screen_->stride != 0 ? screen_->stride : screen_->width),
           turn_(options.layout.angle, screen_->width, screen_->height),
-          turned_(base.own ? std::move(base.pixels) : turn_.take(screen_->pixels, stride_)),
+          upright_(turn_.angle() == 0),
           splash_(progress::fit(options.layout, turn_.width(), turn_.height()), turn_.width(),
-                  turn_.height(), turned_)
+                  turn_.height(),
+                  base.own ? std::move(base.pixels) : turn_.take(screen_->pixels, stride_))
     {
+        // Upright, the splash draws on the window's screen itself; turned,
+        // on a turned screen of its own, put onto the window's screen.
+        if (!upright_)
+            turned_ = splash_.picture();
         // Its own picture replaces all that the window showed (a message
         // left by a daemon before it included).
-        if (base.own)
+        if (base.own && !on_window) {
+            if (upright_)
+                for (int32_t y = 0; y < turn_.height(); ++y)
+                    std::memcpy(screen_->pixels + std::size_t(y) * std::size_t(stride_),
+                                splash_.picture().data() + std::size_t(y) * std::size_t(turn_.width()),
+                                std::size_t(turn_.width()) * 2);
             put({0, 0, turn_.width(), turn_.height()});
+        }
     }
 
     // Draws want on the turned screen, puts what changed onto the window's
@@ -358,7 +370,10 @@ public:
     void update()
     {
         const int32_t pages = info_of(display_).pages;
-        splash_.draw(turned_.data(), turn_.width(), &drawn_, want_);
+        if (upright_)
+            splash_.draw(screen_->pixels, stride_, &drawn_, want_);
+        else
+            splash_.draw(turned_.data(), turn_.width(), &drawn_, want_);
         for (const progress::Box &box : splash_.written())
             put(box);
         simplewidget_display_show(display_);
@@ -408,9 +423,12 @@ public:
     }
 
 private:
+    // Box of the turned screen changed: onto the window's screen (upright,
+    // it is drawn there), and damaged there.
     void put(const progress::Box &box)
     {
-        turn_.put(turned_.data(), box, screen_->pixels, stride_);
+        if (!upright_)
+            turn_.put(turned_.data(), box, screen_->pixels, stride_);
         const progress::Box on = turn_.to_screen(box);
         simplewidget_display_damage(display_, on.x, on.y, on.width, on.height);
     }
@@ -426,8 +444,9 @@ private:
     simplewidget_screen *screen_;
     int32_t stride_;
     progress::Turn turn_;
-    std::vector<uint16_t> turned_; // the turned screen, as drawn
+    bool upright_;
     progress::Splash splash_;
+    std::vector<uint16_t> turned_; // turned: the turned screen, as drawn
     progress::PageState drawn_; // what the screen holds
     progress::PageState want_, shown_;
     std::vector<std::string> done_;
@@ -478,6 +497,7 @@ int run(int argc, char **argv)
     const bool board = !options.picture.empty() && options.device == "/dev/fb/0" &&
                        platform_exists("/dev/fb/2") == 1;
     Base base;
+    bool on_window = false; // base is on the window's shown page
     if (board) {
         Osd osd;
         SaidLines lines;
@@ -486,10 +506,11 @@ int run(int argc, char **argv)
             base.own = true;
             compose(options, turn, false, 16, &base.pixels);
             turn.put(base.pixels.data(), {0, 0, turn.width(), turn.height()}, gbl, SCREEN_WIDTH);
+            on_window = true;
         }
     }
 
-    simplewidget_display *display = open_window(options.device, !options.picture.empty());
+    simplewidget_display *display = open_window(options.device, !options.picture.empty() && !on_window);
     if (display == nullptr)
         return 0;
     // Closed on every way out; the picture stays on the screen.
@@ -504,9 +525,10 @@ int run(int argc, char **argv)
         (!base.own || base.pixels.size() != std::size_t(info.width) * std::size_t(info.height))) {
         const progress::Turn turn(options.layout.angle, info.width, info.height);
         base.own = true;
+        on_window = false;
         compose(options, turn, !board, info.bits_per_pixel, &base.pixels);
     }
-    Daemon daemon(options, display, std::move(base));
+    Daemon daemon(options, display, std::move(base), on_window);
     daemon.update();
     if (options.verbose) {
         const simplewidget_display_info now = info_of(display);
@@ -521,7 +543,8 @@ int run(int argc, char **argv)
 
     progress::Reader reader;
     std::vector<std::string> lines;
-    std::vector<char> buffer(65536);
+    const std::unique_ptr<char[]> buffer(new char[65536]);
+    const std::size_t buffer_size = 65536;
     bool quit = false;
     long next_look = now_ms() + kLookMs;
     bool lost_said = false;
@@ -579,9 +602,9 @@ int run(int argc, char **argv)
         // What one read brings (at most the buffer: a writer that floods the
         // FIFO still gets the screen updated between reads), then one update
         // for all of it.
-        const ssize_t got = read(fifo->fd(), buffer.data(), buffer.size());
+        const ssize_t got = read(fifo->fd(), buffer.get(), buffer_size);
         if (got > 0)
-            reader.feed(buffer.data(), std::size_t(got), &lines);
+            reader.feed(buffer.get(), std::size_t(got), &lines);
         for (const auto &line : lines)
             if (!daemon.apply(progress::parse(line))) {
                 quit = true;

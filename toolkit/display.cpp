@@ -594,7 +594,11 @@ int simplewidget_display::open(const char *device, const simplewidget_display_mo
     // program asks for it), XRGB8888 on deeper ones.
     const bool rgb565 = bpp == 16 || (flags & SIMPLEWIDGET_DISPLAY_RGB565) != 0;
     const std::size_t count = std::size_t(var.xres) * var.yres;
-    pixels.reset(new (std::nothrow) unsigned char[count * (rgb565 ? 2 : 4)]());
+    // Black where it starts blank; otherwise the shown page fills it.
+    if ((flags & SIMPLEWIDGET_DISPLAY_BLANK) != 0)
+        pixels.reset(new (std::nothrow) unsigned char[count * (rgb565 ? 2 : 4)]());
+    else
+        pixels.reset(new (std::nothrow) unsigned char[count * (rgb565 ? 2 : 4)]);
     if (!pixels)
         return failed(SIMPLEWIDGET_DISPLAY_STEP_MEMORY, ENOMEM, count * (rgb565 ? 2 : 4),
                       "Failed to allocate memory for the screen of %s", path);
@@ -630,19 +634,28 @@ int simplewidget_display::open(const char *device, const simplewidget_display_mo
         page_row[1] = (at == 0 ? 1 : 0) * var.yres;
     }
 
-    if ((flags & SIMPLEWIDGET_DISPLAY_BLANK) == 0)
+    const Rect whole{0, 0, screen.width, screen.height};
+    const bool read = (flags & SIMPLEWIDGET_DISPLAY_BLANK) == 0;
+    if (read)
         read_picture();
     else
-        lacks[0].add(Rect{0, 0, screen.width, screen.height});
+        lacks[0].add(whole);
 
     if (pages == 2) {
         // The hidden page starts as a copy of the shown one, and the first
         // pan goes to it at once: the same picture, so nothing is seen of
-        // this probe of panning and of the vertical blank.
+        // this probe of panning and of the vertical blank.  Where the screen
+        // holds the shown page as it is (RGB565 on both), the copy comes from
+        // the screen: the window's memory, uncached on many boards, is read
+        // once.
         vsync = Vsync::Waits;
-        std::memcpy(memory + std::size_t(page_row[1]) * line,
-                    memory + std::size_t(page_row[0]) * line, std::size_t(line) * var.yres);
-        written += int64_t(line) * var.yres;
+        if (read && screen.format == SIMPLEWIDGET_FORMAT_RGB565 && layout.kind == Layout::Rgb565) {
+            write(1, whole);
+        } else {
+            std::memcpy(memory + std::size_t(page_row[1]) * line,
+                        memory + std::size_t(page_row[0]) * line, std::size_t(line) * var.yres);
+            written += int64_t(line) * var.yres;
+        }
         wait_vsync();
         if (pan(1) == 0) {
             shown = 1;

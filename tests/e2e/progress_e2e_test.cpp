@@ -1771,6 +1771,52 @@ INSTANTIATE_TEST_SUITE_P(
                       PictureCase{"b24_480x272_180", 480, 272, 24, 180}),
     [](const ::testing::TestParamInfo<PictureCase> &info) { return std::string(info.param.name); });
 
+// A picture larger than the window, centred or placed at a corner left of
+// and above the window's (it covers the window: its rows are taken as they
+// are), or placed so that it leaves a column and a row black: above the
+// message band every pixel is the picture's, or black where it does not reach.
+TEST_F(Fixture, APictureLargerThanTheWindowShowsItsPartOnTheWindow)
+{
+    make_display(display, 480, 272, true, 16);
+    constexpr int kW = 490, kH = 280;
+    auto pixel = [](int x, int y) {
+        return rgb565(unsigned(x * 8) & 0xF8, unsigned(y * 4) & 0xFC, unsigned((x + y) * 8) & 0xF8);
+    };
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            for (const unsigned c : {unsigned(x * 8) & 0xF8, unsigned(y * 4) & 0xFC,
+                                     unsigned((x + y) * 8) & 0xF8})
+                rgb.push_back(uint8_t(c));
+    const std::string picture = display.file("large.png");
+    fixtures::write_png_rgb(picture, kW, kH, rgb);
+    struct Placement {
+        const char *at; // --picture-at, or null: centred
+        int x, y;
+    };
+    for (const Placement p : {Placement{nullptr, (480 - kW) / 2, (272 - kH) / 2},
+                              Placement{"-7,-1", -7, -1}, Placement{"1,1", 1, 1}}) {
+        SCOPED_TRACE(p.at != nullptr ? p.at : "centred");
+        std::vector<std::string> args = {"--picture", picture};
+        if (p.at != nullptr)
+            args.insert(args.end(), {"--picture-at", p.at});
+        Daemon daemon(display, fifo_dir, args);
+        ASSERT_EQ(daemon.ready(), "READY=1") << daemon.process().err();
+        const Page page = turned_lcd(display, 0);
+        int wrong = 0;
+        for (int y = 0; y < 150; ++y)
+            for (int x = 0; x < 480; ++x) {
+                const int px = x - p.x, py = y - p.y;
+                const uint16_t want = px >= 0 && py >= 0 && px < kW && py < kH ? pixel(px, py) : 0;
+                wrong += page.at(x, y) != want;
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(daemon.process().err(), "");
+        send(fifo_dir + "/velquist_fifo", {"QUIT\n"});
+        EXPECT_EQ(daemon.process().wait(), 0);
+    }
+}
+
 // --picture-at puts the picture's top-left pixel there; a JPEG is told from
 // a PNG by its content, whatever its name.
 TEST_F(Fixture, APictureGoesWhereItIsToldAndAJpegIsKnownByItsContent)
