@@ -127,7 +127,11 @@ std::string pixel_format_name(const Window &w)
     return format_name(w.format);
 }
 
-bool has_window(const Setup &setup, int n) { return n >= 0 && n < kWindows && (!setup.pc || n == 0); }
+// True when a machine of this set-up makes window n.
+static bool makes_window(const Setup &setup, int n)
+{
+    return n >= 0 && n < kWindows && (!setup.pc || n == 0);
+}
 
 Window boot_window(int n, uint32_t width, uint32_t height, const Setup &setup)
 {
@@ -197,8 +201,7 @@ long path_number(const char *path, const char *prefix, long limit)
         return -1;
     const std::string digits = path + length;
     unsigned long long n = 0;
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
-        !parse_number(digits, static_cast<unsigned long long>(limit), &n))
+    if (!parse_decimal(digits, static_cast<unsigned long long>(limit), &n))
         return -1;
     return long(n);
 }
@@ -271,6 +274,15 @@ bool load_window(const std::string &dir, int n, Window *w, std::string *error)
     return true;
 }
 
+// Why a panel of w x h cannot be made; empty when it can.
+static std::string panel_problem(unsigned long long w, unsigned long long h)
+{
+    if (w != 0 && h != 0 && w <= kMaxPanelSide && h <= kMaxPanelSide)
+        return "";
+    return "a panel of " + std::to_string(w) + "x" + std::to_string(h) + " is not from 1x1 to " +
+           std::to_string(kMaxPanelSide) + "x" + std::to_string(kMaxPanelSide);
+}
+
 bool load_lcd(const std::string &dir, uint32_t *width, uint32_t *height, std::string *error)
 {
     const std::string path = join(dir, "lcd");
@@ -281,10 +293,9 @@ bool load_lcd(const std::string &dir, uint32_t *width, uint32_t *height, std::st
     if (!number_key(keys, path, "width", UINT32_MAX, &w, error) ||
         !number_key(keys, path, "height", UINT32_MAX, &h, error))
         return false;
-    if (w == 0 || h == 0 || w > kMaxPanelSide || h > kMaxPanelSide) {
-        *error = path + ": a panel of " + std::to_string(w) + "x" + std::to_string(h) +
-                 " is not from 1x1 to " + std::to_string(kMaxPanelSide) + "x" +
-                 std::to_string(kMaxPanelSide);
+    const std::string problem = panel_problem(w, h);
+    if (!problem.empty()) {
+        *error = path + ": " + problem;
         return false;
     }
     *width = uint32_t(w);
@@ -357,12 +368,9 @@ bool make_display(const std::string &dir, uint32_t width, uint32_t height, const
         *error = "a depth of " + std::to_string(setup.bpp) + " bits per pixel is not 16, 24 or 32";
         return false;
     }
-    if (width == 0 || height == 0 || width > kMaxPanelSide || height > kMaxPanelSide) {
-        *error = "a panel of " + std::to_string(width) + "x" + std::to_string(height) +
-                 " is not from 1x1 to " + std::to_string(kMaxPanelSide) + "x" +
-                 std::to_string(kMaxPanelSide);
+    *error = panel_problem(width, height);
+    if (!error->empty())
         return false;
-    }
     const std::string parent = parent_of(dir), base = base_of(dir);
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0) {
@@ -396,7 +404,7 @@ bool make_display(const std::string &dir, uint32_t width, uint32_t height, const
                               "LCD" + std::to_string(width) + "x" + std::to_string(height) + "\n", error))
             return false;
         for (int n = 0; n < kWindows; ++n) {
-            if (!has_window(setup, n))
+            if (!makes_window(setup, n))
                 continue;
             const Window w = boot_window(n, width, height, setup);
             if (!write_memory(memory_path(made, n), w, error) || !save_window(made, n, w, error))

@@ -92,8 +92,6 @@ struct Setup {
 // The boot state of window n (0..3) on a panel of the given size.
 Window boot_window(int n, uint32_t width, uint32_t height);
 Window boot_window(int n, uint32_t width, uint32_t height, const Setup &setup);
-// True when the machine has window n.
-bool has_window(const Setup &setup, int n);
 
 // Writes the boot state of a panel of width x height (each 1..kMaxPanelSide)
 // into dir, replacing dir and whatever it held.  The display is made in a

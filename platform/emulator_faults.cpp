@@ -73,8 +73,7 @@ bool parse_errno(const std::string &text, int *value)
             return true;
         }
     unsigned long long number = 0;
-    if (text.find_first_not_of("0123456789") != std::string::npos ||
-        !parse_number(text, 4095, &number) || number == 0)
+    if (!parse_decimal(text, 4095, &number) || number == 0)
         return false;
     *value = int(number);
     return true;

@@ -63,7 +63,7 @@ void fill_fix(const Window &w, fb_fix_screeninfo *fix)
 
 // What this process holds on the emulated windows.  A window's geometry is
 // read when it is opened and shared by every descriptor of this process on
-// that window; the fault rules are those read at the open.
+// that window; the fault rules are read again when their file changes.
 struct Handle {
     std::string dir;
     int node = -1;
@@ -80,14 +80,10 @@ std::map<int, Handle> &handles()
     return open;
 }
 
-struct Mapping {
-    std::string dir;
-    std::string path;
-};
-
-std::map<void *, Mapping> &mappings()
+// The path each mapping's window was opened by.
+std::map<void *, std::string> &mappings()
 {
-    static std::map<void *, Mapping> maps;
+    static std::map<void *, std::string> maps;
     return maps;
 }
 
@@ -358,7 +354,7 @@ void *mmap(const std::string &dir, void *addr, std::size_t length, int prot, int
     void *p = ::mmap(addr, length, prot, flags, fd, offset);
     if (p == MAP_FAILED)
         return refuse(errno);
-    mappings()[p] = Mapping{dir, handle->path};
+    mappings()[p] = handle->path;
     log_call(dir, what);
     return p;
 }
@@ -368,7 +364,7 @@ int munmap(const std::string &dir, void *addr, std::size_t length)
     const auto found = mappings().find(addr);
     if (found == mappings().end())
         return ::munmap(addr, length);
-    const std::string path = found->second.path;
+    const std::string path = found->second;
     mappings().erase(found);
     const int result = ::munmap(addr, length);
     log_call(dir, "munmap " + path + " length=" + std::to_string(length) +

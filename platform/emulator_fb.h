@@ -1,8 +1,9 @@
 /*
  * The emulated framebuffer driver: the calls of the platform layer on
  * /dev/fb/N and on the driver's mode file, served from the display in a
- * directory.  A program reads a window's geometry and the fault rules once
- * per open and writes the geometry back as it changes.
+ * directory.  A program reads a window's geometry once per open, and the
+ * fault rules again whenever their file changes, and writes the geometry
+ * back as it changes.
  */
 #ifndef VELQUIST_EMULATOR_FB_H
 #define VELQUIST_EMULATOR_FB_H

@@ -21,8 +21,9 @@ bool parse_number(const std::string &text, unsigned long long max, unsigned long
     // Decimal, or hexadecimal after 0x: a leading 0 is no octal prefix.
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const std::string digits = hex ? text.substr(2) : text;
-    if (digits.empty() || !std::isxdigit(static_cast<unsigned char>(digits[0])) ||
-        (!hex && !std::isdigit(static_cast<unsigned char>(digits[0]))))
+    // Digits only: no sign, blank or second prefix, which strtoull would take.
+    if (digits.empty() ||
+        digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
         return false;
     errno = 0;
     char *end = nullptr;
@@ -31,6 +32,11 @@ bool parse_number(const std::string &text, unsigned long long max, unsigned long
         return false;
     *value = number;
     return true;
+}
+
+bool parse_decimal(const std::string &text, unsigned long long max, unsigned long long *value)
+{
+    return text.find_first_not_of("0123456789") == std::string::npos && parse_number(text, max, value);
 }
 
 bool parse_signed(const std::string &text, long long min, long long max, long long *value)

@@ -19,7 +19,9 @@ namespace emu {
 
 // A whole unsigned number, decimal or 0x hexadecimal, up to max.
 bool parse_number(const std::string &text, unsigned long long max, unsigned long long *value);
-// The same with an optional leading '-', from min to max (min <= 0 <= max).
+// A whole decimal number up to max (no 0x).
+bool parse_decimal(const std::string &text, unsigned long long max, unsigned long long *value);
+// The same as parse_number with an optional leading '-', from min to max.
 bool parse_signed(const std::string &text, long long min, long long max, long long *value);
 
 // dir/name.

@@ -84,20 +84,3 @@ void Osd::release()
     fd_ = -1;
 }
 
-int Osd::open_as_is(const char *path, int flags)
-{
-    if (open(path, flags) == -1 || get_var() == -1 || get_fix() == -1)
-        return -1;
-    return map(std::size_t(fix.line_length) * var.yres_virtual);
-}
-
-unsigned Osd::pages() const
-{
-    const std::size_t bytes = page_bytes();
-    return bytes == 0 ? 0 : unsigned(mapped_ / bytes);
-}
-
-unsigned char *Osd::page(unsigned n) const
-{
-    return n < pages() ? memory_ + std::size_t(n) * page_bytes() : nullptr;
-}

@@ -51,21 +51,10 @@ public:
     // them: both are left to the end of the process.
     void release();
 
-    // open, get_var, get_fix, then map line_length x yres_virtual: the window
-    // as the driver has it, every page of it, without changing its mode.
-    int open_as_is(const char *path, int flags = O_RDWR);
-
     bool is_open() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     unsigned char *memory() const { return memory_; }
     std::size_t mapped() const { return mapped_; }
-
-    // One page is yres lines of line_length bytes; page n starts at n pages.
-    std::size_t page_bytes() const { return std::size_t(fix.line_length) * var.yres; }
-    // Whole pages that lie in the mapping.
-    unsigned pages() const;
-    // The first byte of page n, or null when that page is not wholly mapped.
-    unsigned char *page(unsigned n) const;
 
     fb_var_screeninfo var{};
     fb_fix_screeninfo fix{};

@@ -59,8 +59,7 @@ int parse_node(const std::string &text)
 {
     int n = emu::node_of(text.c_str());
     unsigned long long number = 0;
-    if (n < 0 && text.find_first_not_of("0123456789") == std::string::npos &&
-        emu::parse_number(text, emu::kWindows - 1, &number))
+    if (n < 0 && emu::parse_decimal(text, emu::kWindows - 1, &number))
         n = int(number);
     return n >= 0 && n < emu::kWindows ? n : -1;
 }

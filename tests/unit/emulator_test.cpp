@@ -443,6 +443,7 @@ TEST_F(Emulator, EveryNumberOfTheStateFilesByOneRule)
     const std::string geometry = emu::geometry_path(dir, 0), lcd = dir + "/lcd";
     for (const Case &c : {Case{"lcd", "width = 480", "width = 48O", "lcd: width is not a number up to 4294967295: '48O'"},
                           Case{"lcd", "height = 272", "height = 0x110", ""},
+                          Case{"lcd", "height = 272", "height = 0x0x110", "lcd: height is not a number"},
                           Case{"lcd", "height = 272", "height = -272", "lcd: height is not a number"},
                           Case{"fb0.geometry", "depths = 16", "depths = 16,x", "fb0.geometry: depth 'x' is not a number"},
                           Case{"fb0.geometry", "xres = 480", "xres = 0480", ""},
