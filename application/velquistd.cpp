@@ -354,12 +354,9 @@ public:
         // Its own picture replaces all that the window showed (a message
         // left by a daemon before it included).
         if (base.own && !on_window) {
-            if (upright_)
-                for (int32_t y = 0; y < turn_.height(); ++y)
-                    std::memcpy(screen_->pixels + std::size_t(y) * std::size_t(stride_),
-                                splash_.picture().data() + std::size_t(y) * std::size_t(turn_.width()),
-                                std::size_t(turn_.width()) * 2);
-            put({0, 0, turn_.width(), turn_.height()});
+            const progress::Box whole{0, 0, turn_.width(), turn_.height()};
+            turn_.put(splash_.picture().data(), whole, screen_->pixels, stride_);
+            damage(whole);
         }
     }
 
@@ -423,12 +420,17 @@ public:
     }
 
 private:
-    // Box of the turned screen changed: onto the window's screen (upright,
-    // it is drawn there), and damaged there.
+    // Box of the turned screen drawn: onto the window's screen (upright, it
+    // was drawn there), and damaged there.
     void put(const progress::Box &box)
     {
         if (!upright_)
             turn_.put(turned_.data(), box, screen_->pixels, stride_);
+        damage(box);
+    }
+
+    void damage(const progress::Box &box)
+    {
         const progress::Box on = turn_.to_screen(box);
         simplewidget_display_damage(display_, on.x, on.y, on.width, on.height);
     }

@@ -93,30 +93,38 @@ static int opened(int fd, int node)
     return fd;
 }
 
+/* Whether open takes a mode after its flags. */
+static int needs_mode(int flags)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+/* open or open64 (real) of path, or of the node's file for /dev/fb/N. */
+static int open_as(int (*real)(const char *, int, ...), const char *path, int flags, int mode)
+{
+    char file[4096];
+    const int node = path != NULL ? node_of(path) : -1;
+    if (node >= 0 && node_file(file, sizeof file, node) != NULL)
+        return opened(real(file, flags & ~O_CREAT), node);
+    return real(path, flags, mode);
+}
+
 int __wrap_open(const char *path, int flags, ...)
 {
     va_list args;
     va_start(args, flags);
-    const int mode = va_arg(args, int);
+    const int mode = needs_mode(flags) ? va_arg(args, int) : 0;
     va_end(args);
-    char file[4096];
-    const int node = path != NULL ? node_of(path) : -1;
-    if (node >= 0 && node_file(file, sizeof file, node) != NULL)
-        return opened(__real_open(file, flags & ~O_CREAT), node);
-    return __real_open(path, flags, mode);
+    return open_as(__real_open, path, flags, mode);
 }
 
 int __wrap_open64(const char *path, int flags, ...)
 {
     va_list args;
     va_start(args, flags);
-    const int mode = va_arg(args, int);
+    const int mode = needs_mode(flags) ? va_arg(args, int) : 0;
     va_end(args);
-    char file[4096];
-    const int node = path != NULL ? node_of(path) : -1;
-    if (node >= 0 && node_file(file, sizeof file, node) != NULL)
-        return opened(__real_open64(file, flags & ~O_CREAT), node);
-    return __real_open64(path, flags, mode);
+    return open_as(__real_open64, path, flags, mode);
 }
 
 int __wrap_stat(const char *path, struct stat *st)
