@@ -575,6 +575,12 @@ int simplewidget_display::open(const char *device, const simplewidget_display_mo
     uint64_t length = line * std::max(var.yres_virtual, var.yres);
     if (fix.smem_len != 0 && fix.smem_len < length)
         length = fix.smem_len / line * line;
+    // A mapping longer than the address space (a 32-bit board's) cannot be
+    // asked for: its length would wrap to a smaller one.
+    if (length > SIZE_MAX)
+        return failed(SIMPLEWIDGET_DISPLAY_STEP_MAP, ENOMEM, length,
+                      "Failed mmap of %llu bytes on %s (%s)", static_cast<unsigned long long>(length),
+                      path, std::strerror(ENOMEM));
     if (uint64_t(var.yoffset) + var.yres > length / line)
         return failed(SIMPLEWIDGET_DISPLAY_STEP_WINDOW, 0, 0,
                       "%s shows lines %u to %u, outside its memory of %llu lines", path,
@@ -593,14 +599,18 @@ int simplewidget_display::open(const char *device, const simplewidget_display_mo
     // The screen: the visible size, RGB565 on 16 bpp windows (and where the
     // program asks for it), XRGB8888 on deeper ones.
     const bool rgb565 = bpp == 16 || (flags & SIMPLEWIDGET_DISPLAY_RGB565) != 0;
-    const std::size_t count = std::size_t(var.xres) * var.yres;
+    std::size_t bytes = 0;
+    if (!sw::checked_size(std::size_t(var.xres) * var.yres, rgb565 ? 2 : 4, &bytes))
+        return failed(SIMPLEWIDGET_DISPLAY_STEP_MEMORY, ENOMEM,
+                      uint64_t(var.xres) * var.yres * (rgb565 ? 2 : 4),
+                      "Failed to allocate memory for the screen of %s", path);
     // Black where it starts blank; otherwise the shown page fills it.
     if ((flags & SIMPLEWIDGET_DISPLAY_BLANK) != 0)
-        pixels.reset(new (std::nothrow) unsigned char[count * (rgb565 ? 2 : 4)]());
+        pixels.reset(new (std::nothrow) unsigned char[bytes]());
     else
-        pixels.reset(new (std::nothrow) unsigned char[count * (rgb565 ? 2 : 4)]);
+        pixels.reset(new (std::nothrow) unsigned char[bytes]);
     if (!pixels)
-        return failed(SIMPLEWIDGET_DISPLAY_STEP_MEMORY, ENOMEM, count * (rgb565 ? 2 : 4),
+        return failed(SIMPLEWIDGET_DISPLAY_STEP_MEMORY, ENOMEM, bytes,
                       "Failed to allocate memory for the screen of %s", path);
     screen.width = int32_t(var.xres);
     screen.height = int32_t(var.yres);

@@ -41,7 +41,7 @@ struct simplewidget_font {
     bool shared;  // the toolkit's default face: close leaves it open
     // Glyph failures already reported, kind << 32 | code point, in order:
     // each is reported once, however many texts meet it.  Kept in a block
-    // of the toolkit's allocator (nothing here throws).
+    // of the C library's allocator (nothing here throws).
     std::uint64_t *reported;
     std::size_t reported_count;
     std::size_t reported_room;
@@ -503,7 +503,7 @@ void render(simplewidget_font &font, const char *text, int32_t x, int32_t y, int
 
 // The toolkit's own font, looked for relative to the working directory, and
 // the copy installed with the library, opened when the first is not there.
-constexpr char kFontPath[] = "data/fonts/decker.ttf";
+using sw::kFontPath;
 #ifdef SIMPLEWIDGET_INSTALLED_FONT
 constexpr char kInstalledFontPath[] = SIMPLEWIDGET_INSTALLED_FONT;
 #endif

@@ -334,6 +334,10 @@ constexpr std::size_t kRgbRowSlack = 4;
 // count * size without wrap-around; false when the product does not fit.
 bool checked_size(std::size_t count, std::size_t size, std::size_t *bytes);
 
+// The default face, relative to the working directory (the font module
+// falls back to the installed copy when this path cannot be opened).
+constexpr char kFontPath[] = "data/fonts/decker.ttf";
+
 // Where a button's label goes: the pen column and baseline row that centre a
 // label measured text_width x text_height on the button (64-bit, so a button
 // near the 32-bit limits cannot wrap).

@@ -250,20 +250,22 @@ ReadResult read_alpha_image(AlphaDecode &d)
     png_set_interlace_handling(d.png);
     png_read_update_info(d.png, d.info);
 
-    if (png_get_channels(d.png, d.info) != 4 || png_get_bit_depth(d.png, d.info) != 8 ||
-        png_get_rowbytes(d.png, d.info) / 4 < d.width)
-        return ReadResult::libpng_failed;
-
-    std::size_t count = 0, bytes = 0, table_bytes = 0;
-    if (!sw::checked_size(d.width, d.height, &count) || !sw::checked_size(count, 4, &bytes) ||
+    // libpng writes rowbytes into each of our rows, laid width * 4 apart.
+    std::size_t pitch = 0, count = 0, bytes = 0, table_bytes = 0;
+    if (!sw::checked_size(d.width, 4, &pitch) || !sw::checked_size(d.width, d.height, &count) ||
+        !sw::checked_size(count, 4, &bytes) ||
         !sw::checked_size(d.height, sizeof(png_bytep), &table_bytes))
         return ReadResult::no_memory;
+    if (png_get_channels(d.png, d.info) != 4 || png_get_bit_depth(d.png, d.info) != 8 ||
+        png_get_rowbytes(d.png, d.info) != pitch)
+        return ReadResult::libpng_failed;
+
     d.pixels = static_cast<uint8_t *>(sw::alloc(bytes));
     d.rows = static_cast<png_bytepp>(sw::alloc(table_bytes));
     if (d.pixels == nullptr || d.rows == nullptr)
         return ReadResult::no_memory;
     for (png_uint_32 y = 0; y < d.height; ++y)
-        d.rows[y] = d.pixels + std::size_t(y) * d.width * 4;
+        d.rows[y] = d.pixels + std::size_t(y) * pitch;
     png_read_image(d.png, d.rows);
     png_read_end(d.png, d.info);
     return ReadResult::ok;

@@ -303,7 +303,7 @@ int simplewidget_jpeg_delete(simplewidget_image *image)
 
 namespace {
 
-const char kFontPath[] = "data/fonts/decker.ttf";
+using sw::kFontPath;
 
 // Copies at most 99 bytes of text and a terminating NUL, never half a
 // character of a valid UTF-8 text.
