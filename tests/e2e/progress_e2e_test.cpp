@@ -402,6 +402,15 @@ bool in_bar(int x, int y) { return x >= kBarX && x < kBarX + kBarW && y >= kBarY
     return ::testing::AssertionSuccess();
 }
 
+// Waits until the shown page has the bar at percent, or until end
+// (now_ms()); then whether it has.
+::testing::AssertionResult bar_shows_by(const Display &display, int percent, long end)
+{
+    while (!bar_shows(read_page(display), percent) && now_ms() < end)
+        usleep(10000);
+    return bar_shows(read_page(display), percent);
+}
+
 // Pixels outside the bar that differ from the picture: where the message is.
 struct Changes {
     int count = 0, left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
@@ -1284,9 +1293,7 @@ TEST_F(Fixture, AFullStandardErrorDoesNotHoldTheDaemon)
     const std::string bad = "bogus 1\nbogus 2\nbogus 3\nbogus 4\nbogus 5\nPROGRESS 50\n";
     ASSERT_EQ(write(fd, bad.data(), bad.size()), ssize_t(bad.size()));
     close(fd);
-    while (!bar_shows(read_page(display), 50) && now_ms() < end)
-        usleep(10000);
-    EXPECT_TRUE(bar_shows(read_page(display), 50)) << "the daemon kept drawing";
+    EXPECT_TRUE(bar_shows_by(display, 50, end)) << "the daemon kept drawing";
     // Emptied now: the count gets through by the end.
     fcntl(stream[0], F_SETFL, O_NONBLOCK);
     char buffer[4096];
@@ -1438,18 +1445,10 @@ void set_up_start_script(const Display &display, const std::string &fifo_dir,
 TEST_F(Fixture, TheStartScriptShowsThePictureStartsTheDaemonAndStopsIt)
 {
     namespace fs = std::filesystem;
-    const std::string dir = display.file("opt");
-    link_programs(dir);
-    const std::string png = display.file("splash.png");
-    ASSERT_EQ(e2e::run(kSplash, {png}).status, 0);
-    const std::string defaults = display.file("default-velquist");
-    fixtures::write_file(defaults, "VELQUIST_PICTURE=" + png + "\nVELQUISTD_OPTIONS=\"" +
-                                       layout_options() + "\"\n");
-    const std::map<std::string, std::string> env = {{"VELQUIST_DIR", dir},
-                                                    {"VELQUIST_DEFAULTS", defaults},
-                                                    {"VELQUIST_FIFO_DIR", fifo_dir},
-                                                    {"VELQUIST_EMULATOR", display.dir()}};
-    const std::string script = fs::absolute("boot/S05velquist").string();
+    StartScript start_script;
+    ASSERT_NO_FATAL_FAILURE(set_up_start_script(display, fifo_dir, "", &start_script));
+    const std::map<std::string, std::string> &env = start_script.env;
+    const std::string &script = start_script.path;
     Process start(HostProgram{"/bin/sh"}, {script, "start"}, env);
     EXPECT_EQ(start.wait(), 0);
     EXPECT_EQ(start.err(), "");
@@ -1459,9 +1458,7 @@ TEST_F(Fixture, TheStartScriptShowsThePictureStartsTheDaemonAndStopsIt)
     EXPECT_EQ(client.wait(), 0);
     // The daemon is not a child of the test: wait for the bar.
     const long end = now_ms() + 10000;
-    while (!bar_shows(read_page(display), 30) && now_ms() < end)
-        usleep(10000);
-    EXPECT_TRUE(bar_shows(read_page(display), 30));
+    EXPECT_TRUE(bar_shows_by(display, 30, end));
     // A restart ends the daemon before the next one takes up the FIFO: the
     // new one hears the next step.
     Process restart(HostProgram{"/bin/sh"}, {script, "restart"}, env);
@@ -1469,9 +1466,7 @@ TEST_F(Fixture, TheStartScriptShowsThePictureStartsTheDaemonAndStopsIt)
     EXPECT_EQ(restart.err(), "");
     Process again(kWrite, {"PROGRESS", "60"}, env);
     EXPECT_EQ(again.wait(), 0);
-    while (!bar_shows(read_page(display), 60) && now_ms() < end)
-        usleep(10000);
-    EXPECT_TRUE(bar_shows(read_page(display), 60));
+    EXPECT_TRUE(bar_shows_by(display, 60, end));
     Process stop(HostProgram{"/bin/sh"}, {script, "stop"}, env);
     EXPECT_EQ(stop.wait(), 0);
     EXPECT_FALSE(fs::exists(fifo)) << "stop returns once the daemon has ended";
@@ -1524,9 +1519,6 @@ TEST_F(Fixture, TheStartScriptTakesThePictureFromTheDirectoryTheDefaultsFileGive
 // wait for it.
 TEST_F(Fixture, TheStartScriptOverAStaleFifoReturnsOnceTheDaemonReads)
 {
-#ifdef VELQUIST_TEST_EMULATOR
-    GTEST_SKIP() << "the script starts the programs directly";
-#endif
     namespace fs = std::filesystem;
     StartScript start_script;
     ASSERT_NO_FATAL_FAILURE(set_up_start_script(display, fifo_dir, "", &start_script));
@@ -1535,17 +1527,15 @@ TEST_F(Fixture, TheStartScriptOverAStaleFifoReturnsOnceTheDaemonReads)
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << "the FIFO a killed daemon left";
-        Process start("/bin/sh", {script, "start"}, env);
+        Process start(HostProgram{"/bin/sh"}, {script, "start"}, env);
         EXPECT_EQ(start.wait(), 0);
         EXPECT_EQ(start.err(), "");
         Process client(kWrite, {"-v", "PROGRESS", std::to_string(round * 20)}, env);
         EXPECT_EQ(client.wait(), 0);
         EXPECT_EQ(client.err(), "velquist-write: sent to " + fifo + "\n");
         const long end = now_ms() + 10000;
-        while (!bar_shows(read_page(display), round * 20) && now_ms() < end)
-            usleep(10000);
-        EXPECT_TRUE(bar_shows(read_page(display), round * 20));
-        Process stop("/bin/sh", {script, "stop"}, env);
+        EXPECT_TRUE(bar_shows_by(display, round * 20, end));
+        Process stop(HostProgram{"/bin/sh"}, {script, "stop"}, env);
         EXPECT_EQ(stop.wait(), 0);
         ASSERT_FALSE(fs::exists(fifo)) << "the daemon removed the FIFO it took over";
     }
@@ -1556,9 +1546,6 @@ TEST_F(Fixture, TheStartScriptOverAStaleFifoReturnsOnceTheDaemonReads)
 // go to the log.
 TEST_F(Fixture, TheStartScriptReturnsWhenItsOutputIsCaptured)
 {
-#ifdef VELQUIST_TEST_EMULATOR
-    GTEST_SKIP() << "the script starts the programs directly";
-#endif
     namespace fs = std::filesystem;
     const std::string log = display.file("velquist.log");
     StartScript start_script;
@@ -1566,7 +1553,7 @@ TEST_F(Fixture, TheStartScriptReturnsWhenItsOutputIsCaptured)
         set_up_start_script(display, fifo_dir, "VELQUIST_LOG=" + log + "\n", &start_script));
     const std::map<std::string, std::string> &env = start_script.env;
     const std::string &script = start_script.path;
-    Process start("/bin/sh", {"-c", "out=$(/bin/sh \"$0\" start 2>&1); printf '[%s]' \"$out\"",
+    Process start(HostProgram{"/bin/sh"}, {"-c", "out=$(/bin/sh \"$0\" start 2>&1); printf '[%s]' \"$out\"",
                               script},
                   env);
     EXPECT_EQ(start.wait(), 0) << "start returned";
@@ -1578,7 +1565,7 @@ TEST_F(Fixture, TheStartScriptReturnsWhenItsOutputIsCaptured)
     while (fixtures::read_file(log).find(want) == std::string::npos && now_ms() < end)
         usleep(10000);
     EXPECT_EQ(fixtures::read_file(log), want);
-    Process stop("/bin/sh", {script, "stop"}, env);
+    Process stop(HostProgram{"/bin/sh"}, {script, "stop"}, env);
     EXPECT_EQ(stop.wait(), 0);
     EXPECT_FALSE(fs::exists(fifo));
 }
@@ -1588,27 +1575,49 @@ TEST_F(Fixture, TheStartScriptReturnsWhenItsOutputIsCaptured)
 // start still starts the daemon and succeeds.
 TEST_F(Fixture, TheStartScriptStartsTheDaemonWhenItsLogCannotBeOpened)
 {
-#ifdef VELQUIST_TEST_EMULATOR
-    GTEST_SKIP() << "the script starts the programs directly";
-#endif
     namespace fs = std::filesystem;
     const std::string log = display.file("no such directory") + "/velquist.log";
     StartScript start_script;
     ASSERT_NO_FATAL_FAILURE(
         set_up_start_script(display, fifo_dir, "VELQUIST_LOG=\"" + log + "\"\n", &start_script));
-    Process start("/bin/sh", {start_script.path, "start"}, start_script.env);
+    Process start(HostProgram{"/bin/sh"}, {start_script.path, "start"}, start_script.env);
     EXPECT_EQ(start.wait(), 0);
     EXPECT_EQ(start.err(), "");
     Process client(kWrite, {"PROGRESS", "30"}, start_script.env);
     EXPECT_EQ(client.wait(), 0);
     const long end = now_ms() + 10000;
-    while (!bar_shows(read_page(display), 30) && now_ms() < end)
-        usleep(10000);
-    EXPECT_TRUE(bar_shows(read_page(display), 30));
-    Process stop("/bin/sh", {start_script.path, "stop"}, start_script.env);
+    EXPECT_TRUE(bar_shows_by(display, 30, end));
+    Process stop(HostProgram{"/bin/sh"}, {start_script.path, "stop"}, start_script.env);
     EXPECT_EQ(stop.wait(), 0);
     EXPECT_FALSE(fs::exists(fifo));
     EXPECT_FALSE(fs::exists(log));
+}
+
+// A log whose open waits (a FIFO that nobody reads yet) never holds up the
+// boot: the start returns within its own bound, and the daemon starts once
+// the log is read.
+TEST_F(Fixture, TheStartScriptReturnsWhileItsLogWaitsForAReader)
+{
+    namespace fs = std::filesystem;
+    const std::string log = display.file("log.fifo");
+    ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+    StartScript start_script;
+    ASSERT_NO_FATAL_FAILURE(
+        set_up_start_script(display, fifo_dir, "VELQUIST_LOG=" + log + "\n", &start_script));
+    Process start(HostProgram{"/bin/sh"}, {start_script.path, "start"}, start_script.env);
+    EXPECT_EQ(start.wait(), 0) << "the start waits for its log";
+    const int reader = open(log.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const long end = now_ms() + 10000;
+    while (!fs::exists(fifo) && now_ms() < end)
+        usleep(10000);
+    Process client(kWrite, {"PROGRESS", "30"}, start_script.env);
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_TRUE(bar_shows_by(display, 30, end));
+    Process stop(HostProgram{"/bin/sh"}, {start_script.path, "stop"}, start_script.env);
+    EXPECT_EQ(stop.wait(), 0);
+    EXPECT_FALSE(fs::exists(fifo));
+    close(reader);
 }
 
 // The start script run twice: the second run leaves the running splash as it
@@ -1616,9 +1625,6 @@ TEST_F(Fixture, TheStartScriptStartsTheDaemonWhenItsLogCannotBeOpened)
 // every command.
 TEST_F(Fixture, TheStartScriptRunTwiceKeepsTheRunningSplash)
 {
-#ifdef VELQUIST_TEST_EMULATOR
-    GTEST_SKIP() << "the script starts the programs directly";
-#endif
     namespace fs = std::filesystem;
     const std::string log = display.file("velquist.log");
     StartScript start_script;
@@ -1626,25 +1632,21 @@ TEST_F(Fixture, TheStartScriptRunTwiceKeepsTheRunningSplash)
         set_up_start_script(display, fifo_dir, "VELQUIST_LOG=" + log + "\n", &start_script));
     const std::map<std::string, std::string> &env = start_script.env;
     const std::string &script = start_script.path;
-    Process start("/bin/sh", {script, "start"}, env);
+    Process start(HostProgram{"/bin/sh"}, {script, "start"}, env);
     EXPECT_EQ(start.wait(), 0);
     Process client(kWrite, {"PROGRESS", "30"}, env);
     EXPECT_EQ(client.wait(), 0);
     const long end = now_ms() + 10000;
-    while (!bar_shows(read_page(display), 30) && now_ms() < end)
-        usleep(10000);
-    ASSERT_TRUE(bar_shows(read_page(display), 30));
-    Process again("/bin/sh", {script, "start"}, env);
+    ASSERT_TRUE(bar_shows_by(display, 30, end));
+    Process again(HostProgram{"/bin/sh"}, {script, "start"}, env);
     EXPECT_EQ(again.wait(), 0);
     EXPECT_TRUE(bar_shows(read_page(display), 30)) << "the picture was not drawn again";
     for (int step = 31; step <= 40; ++step) {
         Process next(kWrite, {"PROGRESS", std::to_string(step)}, env);
         EXPECT_EQ(next.wait(), 0);
     }
-    while (!bar_shows(read_page(display), 40) && now_ms() < end)
-        usleep(10000);
-    EXPECT_TRUE(bar_shows(read_page(display), 40));
-    Process stop("/bin/sh", {script, "stop"}, env);
+    EXPECT_TRUE(bar_shows_by(display, 40, end));
+    Process stop(HostProgram{"/bin/sh"}, {script, "stop"}, env);
     EXPECT_EQ(stop.wait(), 0);
     EXPECT_FALSE(fs::exists(fifo));
     EXPECT_EQ(fixtures::read_file(log), "") << "no second daemon said anything";

@@ -64,18 +64,6 @@ std::vector<uint16_t> noise()
 
 class Frame : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/velquist-frame-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        path_ = dir_ + "/picture.png.frame";
-    }
-    void TearDown() override
-    {
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
-    }
     void write(const std::vector<uint16_t> &pixels)
     {
         std::string why;
@@ -87,7 +75,8 @@ protected:
     {
         return progress::read_frame(path_, board_key(), some_stamp(), pixels, why);
     }
-    std::string dir_, path_;
+    fixtures::TempDir dir_;
+    std::string path_ = dir_.file("picture.png.frame");
 };
 
 TEST_F(Frame, PackedWhereThatPaysStoredOtherwiseReadBackWhole)
