@@ -79,26 +79,26 @@ __attribute__((format(printf, 2, 3))) void errorf(OsdSetupLines &lines, const ch
 
 } // namespace
 
-int setOsdTransparency(int value)
+int setOsdTransparency(int value, OsdSetupLines &lines)
 {
     Osd attribute;
     if (attribute.open(kAttributeDevice) == -1) {
-        std::fprintf(stderr, "Interface Error: Failed to open attribute window %s\n",
+        errorf(lines, "Interface Error: Failed to open attribute window %s\n",
                      kAttributeDevice);
         return -1;
     }
     if (attribute.get_fix() == -1) {
-        std::fprintf(stderr, "Interface Error: Failed FBIOGET_FSCREENINFO on %s (%s)\n",
+        errorf(lines, "Interface Error: Failed FBIOGET_FSCREENINFO on %s (%s)\n",
                      kAttributeDevice, std::strerror(errno));
         return -1;
     }
     if (attribute.get_var() == -1) {
-        std::fprintf(stderr, "Interface Error: Error reading variable information.\n");
+        errorf(lines, "Interface Error: Error reading variable information.\n");
         return -1;
     }
     const std::size_t length = std::size_t(attribute.fix.line_length) * attribute.var.yres;
     if (attribute.map(length) == -1) {
-        std::fprintf(stderr, "Interface Error: Failed mmap on %s\n", kAttributeDevice);
+        errorf(lines, "Interface Error: Failed mmap on %s\n", kAttributeDevice);
         return -1;
     }
     std::memset(attribute.memory(), value & 0xFF, length);
@@ -194,6 +194,12 @@ int drawDiagram(const char *path)
     return 0;
 }
 
+bool osdHasBoardMode(const fb_var_screeninfo &var)
+{
+    return var.xres == uint32_t(SCREEN_WIDTH) && var.yres == uint32_t(SCREEN_HEIGHT) &&
+           var.bits_per_pixel == 16 && var.xres_virtual == uint32_t(SCREEN_WIDTH);
+}
+
 int velquistSetUpOsd(Osd &osd, OsdSetupLines &lines)
 {
     if (osd.open(kOsdDevice) == -1) {
@@ -239,7 +245,6 @@ int velquistSetUpOsd(Osd &osd, OsdSetupLines &lines)
     // a window scrolled sideways would not fit the narrower one, and a
     // driver that checks offsets would refuse the request).  A window that
     // already has the width sees no second request.
-    bool virtualWidthDiffers = false;
     if (var.xres_virtual != uint32_t(SCREEN_WIDTH)) {
         const fb_var_screeninfo handedBack = var;
         var.xres = uint32_t(SCREEN_WIDTH);
@@ -251,7 +256,6 @@ int velquistSetUpOsd(Osd &osd, OsdSetupLines &lines)
         var.bits_per_pixel = 16;
         if (osd.put_var() == -1)
             var = handedBack; // refused: the first mode stays in force
-        virtualWidthDiffers = var.xres_virtual != uint32_t(SCREEN_WIDTH);
     }
     // A driver that already had this mode does no mode set, and may have
     // left the display switched off: switch it on.  A driver that does not
@@ -261,12 +265,10 @@ int velquistSetUpOsd(Osd &osd, OsdSetupLines &lines)
     // Whatever the driver set, the mapping below is 261120 bytes and the
     // picture is drawn as 272 rows of 960 bytes within it: a wrong geometry
     // shows a wrong picture, but nothing is written outside the mapping.
-    if (var.xres != uint32_t(SCREEN_WIDTH) || var.yres != uint32_t(SCREEN_HEIGHT) ||
-        var.bits_per_pixel != 16 || virtualWidthDiffers) {
+    if (!osdHasBoardMode(var)) {
         errorf(lines, "Interface Error: Got %dx%d\n\r", int(var.xres), int(var.yres));
-        std::fprintf(stderr,
-                     "Interface Error: Failed to get the requested screen size: %dx%d at %d bpp\n",
-                     SCREEN_WIDTH, SCREEN_HEIGHT, 16);
+        errorf(lines, "Interface Error: Failed to get the requested screen size: %dx%d at %d bpp\n",
+               SCREEN_WIDTH, SCREEN_HEIGHT, 16);
     }
 
     const std::size_t screenSize = std::size_t(SCREEN_WIDTH) * std::size_t(SCREEN_HEIGHT) * 2;
@@ -281,7 +283,7 @@ int velquistSetUpOsd(Osd &osd, OsdSetupLines &lines)
     // record below only points at it.
     gbl = reinterpret_cast<uint16_t *>(osd.release_mapping());
 
-    if (setOsdTransparency(0x77) == -1) {
+    if (setOsdTransparency(0x77, lines) == -1) {
         progressf(lines, "Transparency set fail\n\r");
         return -1;
     }

@@ -39,9 +39,14 @@ struct OsdSetupLines {
 // said; osd released where the run leaves the device open).
 int velquistSetUpOsd(Osd &osd, OsdSetupLines &lines);
 
+// Whether the driver gave the OSD window the board's mode: 480 x 272 at 16
+// bits, lines of 480 pixels (the picture's rows of 960 bytes fit it as they
+// are); otherwise velquist says "Got WxH".
+bool osdHasBoardMode(const fb_var_screeninfo &var);
+
 // Fills every byte of the attribute window with the low 8 bits of value;
-// 0, or -1 after one line on standard error.
-int setOsdTransparency(int value);
+// 0, or -1 after one error line to lines.
+int setOsdTransparency(int value, OsdSetupLines &lines);
 
 // Sets the video window to 480 x 272 at 16 bits and copies the raw diagram
 // file at path into its first page; 0, or -1 after one line on standard

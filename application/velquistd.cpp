@@ -495,7 +495,8 @@ int run(int argc, char **argv)
 
     // On the board's OSD its own picture goes up as velquist puts it there:
     // the same set-up of the window and the attribute window, the picture at
-    // the top-left corner of the first page.
+    // the top-left corner of the first page, where the driver gave the
+    // board's mode (otherwise it is laid out below as the driver has it).
     const bool board = !options.picture.empty() && options.device == "/dev/fb/0" &&
                        platform_exists("/dev/fb/2") == 1;
     Base base;
@@ -503,7 +504,7 @@ int run(int argc, char **argv)
     if (board) {
         Osd osd;
         SaidLines lines;
-        if (velquistSetUpOsd(osd, lines) == 0) {
+        if (velquistSetUpOsd(osd, lines) == 0 && osdHasBoardMode(osd.var)) {
             const progress::Turn turn(options.layout.angle, SCREEN_WIDTH, SCREEN_HEIGHT);
             base.own = true;
             compose(options, turn, false, 16, &base.pixels);

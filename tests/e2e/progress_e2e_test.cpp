@@ -2092,6 +2092,61 @@ ino_t inode_of(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// On the board's OSD where the driver does not give the board's mode (another
+// size; the board's size on lines of another length): the picture is laid
+// out once, on the window as the driver has it, its frame made for that
+// window is shown at the next start, and every line is the daemon's own.
+TEST(BoardPicture, AModeTheDriverRefusesGetsThePictureAsTheWindowIs)
+{
+    struct Refusal {
+        const char *name;
+        bool left_at_720;
+        const char *rule;
+    };
+    for (const Refusal &r : {Refusal{"another size", false, "put /dev/fb/0 xres=640 yres=480"},
+                             Refusal{"other lines", true, "put /dev/fb/0 xres_virtual=720"}}) {
+        SCOPED_TRACE(r.name);
+        Display display;
+        if (r.left_at_720)
+            display.change(0, [](emu::Window &w) {
+                w.xres = 720;
+                w.xres_virtual = 720;
+                w.line_length = emu::padded_line_length(720, 16);
+            });
+        display.fault(r.rule);
+        const std::string picture = write_test_picture(display);
+        const std::string run = display.file("run"), cache = display.file("frames");
+        mkdir(run.c_str(), 0755);
+        mkdir(cache.c_str(), 0755);
+        const std::string frame = cache + "/picture.png.frame";
+        ino_t made = 0;
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            Daemon daemon(display, run, {"--picture", picture, "--frame-dir", cache});
+            ASSERT_EQ(daemon.ready(), "READY=1") << daemon.process().err();
+            send(run + "/velquist_fifo", {"PROGRESS 40\n"});
+            ASSERT_TRUE(daemon.settle(1, 0));
+            send(run + "/velquist_fifo", {"QUIT\n"});
+            EXPECT_EQ(daemon.process().wait(), 0);
+            std::istringstream err(daemon.process().err());
+            for (std::string line; std::getline(err, line);) {
+                EXPECT_EQ(line.rfind("velquistd: ", 0), 0u) << line;
+                EXPECT_EQ(line.find("another window"), std::string::npos) << line;
+            }
+            const Page page = turned_lcd(display, 0);
+            for (int y = 0; y < kPicH; ++y)
+                for (int x = 0; x < kPicW; ++x)
+                    ASSERT_EQ(page.at(x, y), test_picture_pixel(x, y)) << x << ", " << y;
+            EXPECT_TRUE(bar_shows(page, 40));
+            if (start == 1)
+                made = inode_of(frame);
+            else
+                EXPECT_EQ(inode_of(frame), made) << "the first start's frame is shown, not made again";
+        }
+        EXPECT_NE(made, 0u);
+    }
+}
+
 class Frames : public Fixture {
 protected:
     void SetUp() override
