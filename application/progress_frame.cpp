@@ -107,6 +107,26 @@ bool read_all(int fd, void *to, std::size_t bytes)
     return true;
 }
 
+// Writes bytes whole; where it cannot, errno says why (a write cut short
+// is tried again, and the one that fails tells).
+bool write_all(int fd, const void *from, std::size_t bytes)
+{
+    const char *p = static_cast<const char *>(from);
+    while (bytes > 0) {
+        const ssize_t put = write(fd, p, bytes);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            if (put == 0)
+                errno = EIO;
+            return false;
+        }
+        p += put;
+        bytes -= std::size_t(put);
+    }
+    return true;
+}
+
 } // namespace
 
 bool PictureStamp::operator==(const PictureStamp &o) const
@@ -150,7 +170,7 @@ FrameRead read_frame(const std::string &path, const FrameKey &key, const Picture
         return FrameRead::Absent;
     Header h{};
     struct stat st {};
-    if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || read(file.fd, &h, sizeof h) != ssize_t(sizeof h) ||
+    if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || !read_all(file.fd, &h, sizeof h) ||
         std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) {
         *why = "is not a frame";
         return FrameRead::Rejected;
@@ -227,8 +247,8 @@ bool write_frame(const std::string &path, const FrameKey &key, const PictureStam
     }
     h.packed = uint32_t(size);
     h.checksum = sum_of(h, pixels);
-    const bool written = write(file.fd, &h, sizeof h) == ssize_t(sizeof h) &&
-                         write(file.fd, source, std::size_t(size)) == ssize_t(size) &&
+    const bool written = write_all(file.fd, &h, sizeof h) &&
+                         write_all(file.fd, source, std::size_t(size)) &&
                          fchmod(file.fd, 0644) == 0;
     *error = errno;
     if (!written || rename(temp.c_str(), path.c_str()) != 0) {
@@ -237,6 +257,26 @@ bool write_frame(const std::string &path, const FrameKey &key, const PictureStam
         *why = "cannot write the frame " + path + " (" + std::strerror(*error) + ")";
         unlink(temp.c_str());
         return false;
+    }
+    return true;
+}
+
+// Writes bytes whole; where it cannot, errno says why (a write cut short
+// is tried again, and the one that fails tells).
+bool write_all(int fd, const void *from, std::size_t bytes)
+{
+    const char *p = static_cast<const char *>(from);
+    while (bytes > 0) {
+        const ssize_t put = write(fd, p, bytes);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            if (put == 0)
+                errno = EIO;
+            return false;
+        }
+        p += put;
+        bytes -= std::size_t(put);
     }
     return true;
 }

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -127,3 +131,26 @@ TEST_F(Frame, ACutOrFlippedFrameOfEitherKindIsRefused)
 }
 
 } // namespace
+
+// A frame the file system takes only in part (here a file size limit of
+// 64 KB): nothing is left at the frame's place, and the line and the error
+// number say why, from the write that failed.
+TEST_F(Frame, AWriteCutShortSaysWhyAndLeavesNoFrame)
+{
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 65536;
+    void (*was)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string why;
+    int error = 0;
+    const bool written = progress::write_frame(path_, board_key(), some_stamp(), noise(), false, &why, &error);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, was);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(why, "cannot write the frame " + path_ + " (" + std::strerror(EFBIG) + ")");
+    EXPECT_FALSE(std::filesystem::exists(path_));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path())) << "no temporary file left";
+}
