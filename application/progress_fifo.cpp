@@ -151,8 +151,7 @@ bool Fifo::open(const std::string &path, std::string *why)
         dev_ = opened.st_dev;
         ino_ = opened.st_ino;
         // Made here or left by a daemon that is gone: this daemon's now, and
-        // removed when it ends.
-        made_ = true;
+        // removed when it ends (while it is still this one).
         write_fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         struct stat second {};
         if (write_fd_ < 0 || fstat(write_fd_, &second) != 0 || second.st_ino != ino_ ||
@@ -175,12 +174,8 @@ bool Fifo::still_named() const
 
 Fifo::~Fifo()
 {
-    if (made_) {
-        struct stat st {};
-        if (lstat(path_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) && st.st_dev == dev_ &&
-            st.st_ino == ino_)
-            unlink(path_.c_str());
-    }
+    if (still_named())
+        unlink(path_.c_str());
     if (write_fd_ >= 0)
         close(write_fd_);
     if (read_fd_ >= 0)

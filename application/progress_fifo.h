@@ -51,7 +51,6 @@ public:
     // Whether path still names this FIFO (not, say, once a file system has
     // been mounted over its directory).
     bool still_named() const;
-    bool made() const { return made_; }
     // After a failed open: whether another living daemon holds the FIFO.
     bool held_by_another() const { return held_by_another_; }
     const std::string &path() const { return path_; }
@@ -59,7 +58,6 @@ public:
 private:
     std::string path_;
     int read_fd_ = -1, write_fd_ = -1;
-    bool made_ = false;
     bool held_by_another_ = false;
     dev_t dev_ = 0;
     ino_t ino_ = 0;

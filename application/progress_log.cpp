@@ -8,14 +8,14 @@
 
 namespace progress {
 
-namespace {
-
 long now_ms()
 {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return long(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
+
+namespace {
 
 // A line is a few hundred bytes at most: kept under PIPE_BUF, so that a
 // stream that polls writable takes it whole without waiting.

@@ -9,6 +9,9 @@
 
 namespace progress {
 
+// Milliseconds of the monotonic clock.
+long now_ms();
+
 class Log {
 public:
     // limit: lines per second at most (0: no limit).

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "application/progress_fifo.h"
+#include "application/progress_log.h"
 
 namespace {
 
@@ -24,13 +25,6 @@ const char kUsage[] = "usage: velquist-write [-v] COMMAND...   (PROGRESS n, MSG 
 
 // A full FIFO (a daemon busy drawing) is waited for this long, no more.
 constexpr int kWaitMillis = 2000;
-
-long now_millis()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return long(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 // Opens the FIFO for writing without waiting; -1 with errno when there is no
 // FIFO or no daemon reading it (ENOENT, ENOTDIR, ENXIO), or -1 with why set
@@ -71,7 +65,7 @@ int open_fifo(const std::string &path, std::string *why, bool *loud)
 bool write_all(int fd, const std::string &bytes, std::string *why)
 {
     std::size_t done = 0;
-    const long deadline = now_millis() + kWaitMillis;
+    const long deadline = progress::now_ms() + kWaitMillis;
     while (done < bytes.size()) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
@@ -82,7 +76,7 @@ bool write_all(int fd, const std::string &bytes, std::string *why)
             *why = std::strerror(errno);
             return false;
         }
-        const long left = deadline - now_millis();
+        const long left = deadline - progress::now_ms();
         if (left <= 0) {
             *why = "the FIFO stayed full for " + std::to_string(kWaitMillis / 1000) + " s";
             return false;

@@ -47,12 +47,7 @@ volatile sig_atomic_t stop_signal = 0;
 // How often the daemon looks that its FIFO is still there.
 constexpr long kLookMs = 1000;
 
-long now_ms()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return long(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
+using progress::now_ms;
 
 void on_stop(int signal) { stop_signal = signal; }
 
