@@ -479,12 +479,7 @@ def check_progress_paged(result, case):
     err = result.text("daemon.err")
     expect(err == "", "velquistd stderr %r" % err)
     check_bar_at_75(result, case)
-    page, stride, yoffset = shown_page(result, case)
-    expect(yoffset in (0, 272), "yoffset %d" % yoffset)
-    want = splash_memory(FILL, SCREEN_BYTES)
-    for y in range(PNG_H):
-        got = page[y * stride:y * stride + PNG_W * 2]
-        expect(got == want[y * 960:y * 960 + PNG_W * 2], "picture row %d changed" % y)
+    check_picture_kept(result, case)
 
 
 def check_picture_kept(result, case):
@@ -698,7 +693,6 @@ def check_systemd(result, case):
         bar=(BAR_X, BAR_Y, BAR_W, BAR_H), bar_colours=(BAR_FILL, BAR_EMPTY, BAR_EDGE)))
 
 
-SYSTEMD_MODULES = [("virtio_blk", ""), ("ext4", "")]
 
 CASES = [
     # vfb honours the mode; all three windows are the one device.
@@ -804,11 +798,11 @@ CASES = [
     # 32 bpp on bochs, at 16 on cirrus.
     # On bochs also what the display shows (QEMU's screen dump) against the
     # shown page.
-    Case("systemd-bochs", "splash", SYSTEMD_MODULES + [("bochs", "")], {"0": 0}, progress=True,
+    Case("systemd-bochs", "splash", systemd_boot.ROOT_MODULES + [("bochs", "")], {"0": 0}, progress=True,
          root=True, qemu=["-device", "VGA"], screen=True,
          cmdline=systemd_boot.readme_cmdline("Virtual-1", 32) + " system-test.screen",
          scene_bpp=32, checks=[check_systemd, check_screen]),
-    Case("systemd-cirrus", "splash", SYSTEMD_MODULES + [CIRRUS], {}, progress=True,
+    Case("systemd-cirrus", "splash", systemd_boot.ROOT_MODULES + [CIRRUS], {}, progress=True,
          root=True, qemu=["-device", "cirrus-vga"], scene_bpp=16,
          cmdline=systemd_boot.readme_cmdline("VGA-1") + " drm_kms_helper.drm_fbdev_overalloc=200",
          checks=[check_systemd]),
