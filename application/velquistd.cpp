@@ -504,7 +504,8 @@ int run(int argc, char **argv)
             base.own = true;
             compose(options, turn, false, 16, &base.pixels);
             turn.put(base.pixels.data(), {0, 0, turn.width(), turn.height()}, gbl, SCREEN_WIDTH);
-            on_window = true;
+            // There it is on the shown lines, unless the driver shows others.
+            on_window = osd.var.xoffset == 0 && osd.var.yoffset == 0;
         }
     }
 

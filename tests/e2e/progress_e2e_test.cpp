@@ -2093,10 +2093,11 @@ ino_t inode_of(const std::string &path)
 }
 
 // On the board's OSD where the driver does not give the board's mode (another
-// size; the board's size on lines of another length): the picture is laid
-// out once, on the window as the driver has it, its frame made for that
-// window is shown at the next start, and every line is the daemon's own.
-TEST(BoardPicture, AModeTheDriverRefusesGetsThePictureAsTheWindowIs)
+// size; the board's size on lines of another length), or shows the second
+// page: the picture is laid out once, on the window as the driver has it,
+// its frame made for that window is shown at the next start, and every line
+// is the daemon's own.
+TEST(BoardPicture, AModeOtherThanAskedGetsThePictureAsTheWindowIs)
 {
     struct Refusal {
         const char *name;
@@ -2104,7 +2105,8 @@ TEST(BoardPicture, AModeTheDriverRefusesGetsThePictureAsTheWindowIs)
         const char *rule;
     };
     for (const Refusal &r : {Refusal{"another size", false, "put /dev/fb/0 xres=640 yres=480"},
-                             Refusal{"other lines", true, "put /dev/fb/0 xres_virtual=720"}}) {
+                             Refusal{"other lines", true, "put /dev/fb/0 xres_virtual=720"},
+                             Refusal{"the second page shown", false, "put /dev/fb/0 yoffset=272"}}) {
         SCOPED_TRACE(r.name);
         Display display;
         if (r.left_at_720)
